@@ -1,0 +1,52 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+
+// The pictures live in the static library; their registration must be pulled in explicitly.
+static void registerPictures() { Q_INIT_RESOURCE(morlaken); }
+
+namespace morlaken {
+
+void initResources() {
+    static const bool done = (registerPictures(), true);
+    (void)done;
+}
+
+QString applicationTitle() { return QStringLiteral("Norva Dummy Bilder Verwaltung"); }
+
+void initApplication() {
+    initResources();
+    QApplication::setApplicationName(QStringLiteral("Morlaken"));
+    QApplication::setApplicationVersion(QStringLiteral(MORLAKEN_VERSION));
+    // The display name is what window systems show for the program; it equals the caption,
+    // so Qt does not append it to the window title.
+    QApplication::setApplicationDisplayName(applicationTitle());
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/morlaken16.svg"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/icons/morlaken32.svg"), QSize(32, 32));
+    QApplication::setWindowIcon(icon);
+    QApplication::setDesktopFileName(QStringLiteral("morlaken"));
+}
+
+std::string errorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}
+
+QMessageBox* createErrorBox(const std::string& message) {
+    auto* box = new QMessageBox(QMessageBox::Critical, applicationTitle(),
+                                QString::fromUtf8(errorBoxText(message)), QMessageBox::Ok);
+    box->setDefaultButton(QMessageBox::Ok);
+    return box;
+}
+
+void showErrorBox(const std::string& message) {
+    QMessageBox* box = createErrorBox(message);
+    box->exec();
+    delete box;
+}
+
+} // namespace morlaken

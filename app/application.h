@@ -1,0 +1,46 @@
+#pragma once
+
+// The application object's part of the program: its title and its error box.
+
+#include <QString>
+#include <exception>
+#include <string>
+
+class QMessageBox;
+
+namespace morlaken {
+
+// "Norva Dummy Bilder Verwaltung": the window caption and the caption of every error box.
+QString applicationTitle();
+
+// Makes the program's pictures available. Called by everything that shows them.
+void initResources();
+
+// Sets up the application object: title, version, icon.
+void initApplication();
+
+// The text of the error box: the message, with a full stop appended when the message is not
+// empty and its last byte is greater than '.'.
+std::string errorBoxText(const std::string& message);
+
+// The error box for `message`: critical icon, one OK button, the application title as caption.
+QMessageBox* createErrorBox(const std::string& message);
+
+// Shows the error box modally and returns when the user has confirmed it.
+void showErrorBox(const std::string& message);
+
+// Runs one event handler. An exception that leaves it ends it at once and is shown in the
+// error box; nothing ever crosses the event loop. Returns whether the handler completed.
+template <class F> bool runHandler(F&& handler) {
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& e) {
+        showErrorBox(e.what());
+    } catch (...) {
+        showErrorBox({});
+    }
+    return false;
+}
+
+} // namespace morlaken

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QLineEdit>
+#include <functional>
+#include <optional>
+
+class QFileDialog;
+class QToolButton;
+
+namespace morlaken {
+
+// The base directory field: a one-line edit with a browse button inside its right end. The
+// button and F4 open a folder dialog; Enter is swallowed. `changed` is emitted once for every
+// change of the text, whatever causes it.
+class DirectoryEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    static constexpr int kButtonWidth = 18;
+
+    explicit DirectoryEdit(QWidget* parent);
+
+    QString dialogTitle() const { return QStringLiteral("Select Directory"); }
+
+    // Runs the prepared dialog and gives the chosen folder, or nothing for Cancel. The
+    // default runs it modally; tests put their own user in its place.
+    using DialogRunner = std::function<std::optional<QString>(QFileDialog&)>;
+    void setDialogRunner(DialogRunner runner) { runner_ = std::move(runner); }
+
+    // The folder the dialog starts in: the text with one trailing '/' removed, or the working
+    // directory for an empty text.
+    QString browseStartFolder() const;
+    void browse();
+
+    QToolButton* browseButton() const { return button_; }
+
+signals:
+    void changed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeDialog(QFileDialog& dialog) const;
+
+    QToolButton* button_;
+    DialogRunner runner_;
+};
+
+} // namespace morlaken

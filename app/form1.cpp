@@ -1,0 +1,303 @@
+#include "app/form1.h"
+
+#include "app/accellabel.h"
+#include "app/application.h"
+#include "app/bitbtn.h"
+#include "app/changenotifier.h"
+#include "app/directoryedit.h"
+#include "app/filelist.h"
+#include "app/spinedit.h"
+#include "dummies/dummies.h"
+#include "dummies/listing.h"
+#include "platform/fs.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QScreen>
+#include <QShortcut>
+#include <QTreeView>
+#include <algorithm>
+#include <cmath>
+
+namespace morlaken {
+
+namespace {
+
+constexpr int kClientWidth = 342;
+constexpr int kClientHeight = 430;
+const char* const kSettingsFileName = "Morlaken.prp";
+const char* const kSection = "Settings";
+const char* const kKey = "BaseDir";
+
+} // namespace
+
+TForm1::TForm1(std::string programDir, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      programDir_(programDir.empty() ? platform::executableDirectory() : std::move(programDir)) {
+    initResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(applicationTitle());
+    setWindowIcon(QApplication::windowIcon());
+    scale_ = logicalDpiX() / 96.0;
+
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    setFont(font);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    createControls();
+    setTabOrderChain();
+    createAccessKeys();
+    setFixedSize(static_cast<int>(std::lround(kClientWidth * scale_)),
+                 static_cast<int>(std::lround(kClientHeight * scale_)));
+
+    connect(bExit, &QPushButton::clicked, this, [this] { runHandler([this] { bExitClick(); }); });
+    connect(bCreate, &QPushButton::clicked, this, [this] { runHandler([this] { bCreateClick(); }); });
+    connect(bDelete, &QPushButton::clicked, this, [this] { runHandler([this] { bDeleteClick(); }); });
+    connect(bReload, &QPushButton::clicked, this, [this] { runHandler([this] { bReloadClick(); }); });
+    connect(BaseDir, &DirectoryEdit::changed, this, [this] { runHandler([this] { BaseDirChange(); }); });
+    connect(MyWatcher, &ChangeNotifier::change, this,
+            [this] { runHandler([this] { MyWatcherChange(); }); });
+
+    bExit->setFocus(Qt::OtherFocusReason);
+    runHandler([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::place(QWidget* w, int left, int top, int width, int height) const {
+    auto s = [this](int v) { return static_cast<int>(std::lround(v * scale_)); };
+    w->setGeometry(s(left), s(top), s(width), s(height));
+}
+
+void TForm1::createControls() {
+    myImages = {QIcon(QStringLiteral(":/icons/picture.png")), QIcon(QStringLiteral(":/icons/dummy.png"))};
+
+    bExit = new BitBtn(QStringLiteral("Schließen"), QStringLiteral(":/icons/exit.svg"), this);
+    bExit->setObjectName(QStringLiteral("bExit"));
+    place(bExit, 256, 400, 75, 25);
+
+    auto group = [this](const char* name, const QString& title, int top, int height) {
+        auto* g = new QGroupBox(title, this);
+        g->setObjectName(QString::fromLatin1(name));
+        g->setFocusPolicy(Qt::NoFocus);
+        place(g, 8, top, 329, height);
+        return g;
+    };
+    GroupBox1 = group("GroupBox1", QStringLiteral(" Verzeichnisinformation "), 152, 241);
+    GroupBox2 = group("GroupBox2", QStringLiteral(" Löschen "), 80, 65);
+    GroupBox3 = group("GroupBox3", QStringLiteral(" Erzeugen "), 8, 65);
+
+    auto label = [this](const char* name, const QString& caption, QWidget* parent, int left, int top,
+                        int width) {
+        auto* l = new AccelLabel(caption, parent);
+        l->setObjectName(QString::fromLatin1(name));
+        place(l, left, top, width, 13);
+        return l;
+    };
+    auto spin = [this](const char* name, QWidget* parent, int left) {
+        auto* s = new SpinEdit(kFirstDummyNumber, kLastDummyNumber, parent);
+        s->setObjectName(QString::fromLatin1(name));
+        place(s, left, 32, 81, 22);
+        return s;
+    };
+    auto button = [this](const char* name, const QString& caption, const QString& picture,
+                         QWidget* parent) {
+        auto* b = new BitBtn(caption, picture, parent);
+        b->setObjectName(QString::fromLatin1(name));
+        place(b, 248, 32, 75, 25);
+        return b;
+    };
+
+    Label1 = label("Label1", QStringLiteral("&Von"), GroupBox3, 8, 16, 81);
+    Label2 = label("Label2", QStringLiteral("&Bis"), GroupBox3, 104, 16, 81);
+    sCreateFrom = spin("sCreateFrom", GroupBox3, 8);
+    sCreateTo = spin("sCreateTo", GroupBox3, 104);
+    bCreate = button("bCreate", QStringLiteral("&Erzeugen"), QStringLiteral(":/icons/create.svg"), GroupBox3);
+
+    Label3 = label("Label3", QStringLiteral("&Von"), GroupBox2, 8, 16, 81);
+    Label4 = label("Label4", QStringLiteral("&Bis"), GroupBox2, 104, 16, 81);
+    sDelFrom = spin("sDelFrom", GroupBox2, 8);
+    sDelTo = spin("sDelTo", GroupBox2, 104);
+    bDelete = button("bDelete", QStringLiteral("&Löschen"), QStringLiteral(":/icons/delete.svg"), GroupBox2);
+
+    BaseDirLabel = label("BaseDirLabel", QStringLiteral("&Basisverzeichnis"), GroupBox1, 8, 19, 281);
+    BaseDir = new DirectoryEdit(GroupBox1);
+    BaseDir->setObjectName(QStringLiteral("BaseDir"));
+    place(BaseDir, 8, 36, 281, 21);
+
+    bReload = new BitBtn(QString(), QStringLiteral(":/icons/reload.svg"), GroupBox1);
+    bReload->setObjectName(QStringLiteral("bReload"));
+    bReload->setIconSize(QSize(10, 10));
+    bReload->setToolTip(QStringLiteral("Aktualisieren"));
+    place(bReload, 296, 36, 25, 21);
+
+    TheList = new QTreeView(GroupBox1);
+    TheList->setObjectName(QStringLiteral("TheList"));
+    listModel_ = new FileListModel(myImages, TheList);
+    TheList->setModel(listModel_);
+    TheList->setHeaderHidden(true);
+    TheList->setRootIsDecorated(false);
+    TheList->setItemsExpandable(false);
+    TheList->setUniformRowHeights(true);
+    TheList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TheList->setSelectionMode(QAbstractItemView::SingleSelection);
+    TheList->setIconSize(QSize(16, 16));
+    TheList->header()->setStretchLastSection(false);
+    TheList->setColumnWidth(0, static_cast<int>(std::lround(290 * scale_)));
+    place(TheList, 8, 64, 313, 169);
+
+    MyWatcher = new ChangeNotifier(this);
+    MyWatcher->setObjectName(QStringLiteral("MyWatcher"));
+}
+
+void TForm1::setTabOrderChain() {
+    const QList<QWidget*> chain = {bExit,       BaseDir,   bReload, TheList,  sDelFrom,
+                                   sDelTo,      bDelete,   sCreateFrom, sCreateTo, bCreate};
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i], chain[i + 1]);
+}
+
+void TForm1::createAccessKeys() {
+    // Holders in the order they are searched: the close button, then each group with its
+    // labels before its other controls. The first holder of a letter wins.
+    struct Holder {
+        QString caption;
+        std::function<void()> action;
+    };
+    auto focusTo = [](QWidget* w) { return [w] { w->setFocus(Qt::ShortcutFocusReason); }; };
+    auto clickOf = [this](void (TForm1::*handler)()) {
+        return [this, handler] { runHandler([this, handler] { (this->*handler)(); }); };
+    };
+    const std::vector<Holder> holders = {
+        {bExit->text(), clickOf(&TForm1::bExitClick)},
+        {BaseDirLabel->caption(), focusTo(BaseDir)},
+        {bReload->text(), clickOf(&TForm1::bReloadClick)},
+        {Label3->caption(), focusTo(sDelFrom)},
+        {Label4->caption(), focusTo(sDelTo)},
+        {bDelete->text(), clickOf(&TForm1::bDeleteClick)},
+        {Label1->caption(), focusTo(sCreateFrom)},
+        {Label2->caption(), focusTo(sCreateTo)},
+        {bCreate->text(), clickOf(&TForm1::bCreateClick)},
+    };
+    for (const Holder& h : holders) {
+        const QChar letter = accessKeyOf(h.caption);
+        if (letter.isNull())
+            continue;
+        const bool taken = std::any_of(accessKeys_.begin(), accessKeys_.end(),
+                                       [letter](const AccessKey& k) { return k.letter == letter; });
+        if (taken)
+            continue;
+        accessKeys_.push_back({letter, h.action});
+        auto* shortcut = new QShortcut(this);
+        const auto key = static_cast<Qt::Key>(letter.unicode());
+        shortcut->setKeys({QKeySequence(Qt::ALT | key), QKeySequence(Qt::ALT | Qt::SHIFT | key)});
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, letter] { runAccessKey(letter); });
+    }
+    for (BitBtn* b : {bExit, bCreate, bDelete, bReload})
+        connect(b, &BitBtn::letterTyped, this, [this](QChar c) { runAccessKey(c); });
+
+    // Without a window manager nobody else turns Alt+F4 into a close request.
+    auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+    connect(altF4, &QShortcut::activated, this, &QWidget::close);
+}
+
+bool TForm1::runAccessKey(QChar letter) {
+    const QChar upper = letter.toUpper();
+    for (const AccessKey& k : accessKeys_) {
+        if (k.letter == upper) {
+            k.action();
+            return true;
+        }
+    }
+    return false;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (const QScreen* s = screen()) {
+            const QRect avail = s->availableGeometry();
+            move(avail.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+std::string TForm1::baseDirText() const { return BaseDir->text().toStdString(); }
+
+void TForm1::showRows(std::vector<ListRow> rows) {
+    TheList->setUpdatesEnabled(false);
+    listModel_->setRows(std::move(rows));
+    TheList->setUpdatesEnabled(true);
+    emit listRefilled();
+}
+
+void TForm1::ReloadList() { showRows(listJpgEntries(baseDirText(), collator_)); }
+
+bool TForm1::CreateDummyFile(int n) { return createDummyFile(baseDirText(), n); }
+
+bool TForm1::DeleteDummyFile(int n) { return deleteDummyFile(baseDirText(), n); }
+
+void TForm1::FormCreate() {
+    SettingsFile = std::make_unique<IniFile>(programDir_ + kSettingsFileName);
+    const std::string value = SettingsFile->readString(kSection, kKey, programDir_);
+    BaseDir->setText(QString::fromStdString(value)); // runs BaseDirChange when the text changes
+    MyWatcher->setRoot(BaseDir->text());
+    ReloadList();
+}
+
+void TForm1::FormClose() {
+    if (!SettingsFile)
+        return; // a late close request after the settings were stored
+    SettingsFile->writeString(kSection, kKey, baseDirText());
+    const std::unique_ptr<IniFile> released = std::move(SettingsFile);
+    released->updateFile();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (runHandler([this] { FormClose(); }))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::bExitClick() { close(); }
+
+void TForm1::bCreateClick() {
+    const int from = sCreateFrom->value();
+    const int to = sCreateTo->value();
+    for (int n = from; n <= to; ++n)
+        CreateDummyFile(n);
+    ReloadList();
+}
+
+void TForm1::bDeleteClick() {
+    const int from = sDelFrom->value();
+    const int to = sDelTo->value();
+    for (int n = from; n <= to; ++n)
+        DeleteDummyFile(n);
+    ReloadList();
+}
+
+void TForm1::BaseDirChange() {
+    MyWatcher->setRoot(BaseDir->text());
+    if (platform::isDirectory(baseDirText()))
+        ReloadList();
+    else
+        showRows({});
+}
+
+void TForm1::bReloadClick() { ReloadList(); }
+
+void TForm1::MyWatcherChange() { ReloadList(); }
+
+} // namespace morlaken

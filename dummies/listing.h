@@ -1,0 +1,31 @@
+#pragma once
+
+// The list of ".jpg" entries of the base directory, in the order the window shows them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morlaken {
+
+namespace platform {
+class Collator;
+}
+
+enum ListIcon : int { kPictureIcon = 0, kDummyIcon = 1 };
+
+struct ListRow {
+    std::string caption; // the entry's name as stored on disk, without directory
+    int icon = kPictureIcon;
+    bool operator==(const ListRow&) const = default;
+};
+
+// True for names ending in ".jpg" in any ASCII letter case.
+bool isJpgName(std::string_view name);
+
+// One row per ".jpg" entry of the directory named by `baseDir` (joined with "*.jpg" like a
+// dummy file name), the dummy icon for empty entries, sorted by `collator`. A directory that
+// cannot be searched gives no rows.
+std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::Collator& collator);
+
+} // namespace morlaken
