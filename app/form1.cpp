@@ -283,8 +283,10 @@ void TForm1::bCreateClick() {
 void TForm1::bDeleteClick() {
     const int from = sDelFrom->value();
     const int to = sDelTo->value();
+    DummyDeleteRun run(baseDirText());
     for (int n = from; n <= to; ++n)
-        DeleteDummyFile(n);
+        run.deleteDummyFile(n);
+    run.finish();
     ReloadList();
 }
 

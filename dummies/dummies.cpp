@@ -64,12 +64,14 @@ bool createDummyFile(const std::string& baseDir, int n) {
     throw EInOutError::fromErrno(err);
 }
 
+bool DummyDeleteRun::deleteDummyFile(int n) {
+    return remover_.remove(joinToBaseDir(baseDir_, dummyFileName(n)));
+}
+
 bool deleteDummyFile(const std::string& baseDir, int n) {
-    const std::string path = joinToBaseDir(baseDir, dummyFileName(n));
-    const platform::PathInfo info = platform::lookUp(path);
-    if (!info.exists || info.size != 0)
-        return false;
-    return platform::removeUnusedEmptyFile(path, info);
+    DummyDeleteRun run(baseDir);
+    run.deleteDummyFile(n);
+    return run.finish() == 1;
 }
 
 } // namespace morlaken

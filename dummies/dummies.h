@@ -4,6 +4,7 @@
 // directory, created and deleted one number at a time.
 
 #include "platform/exception.h"
+#include "platform/fs.h"
 
 #include <string>
 #include <string_view>
@@ -45,5 +46,21 @@ bool createDummyFile(const std::string& baseDir, int n);
 // Deletes the dummy file of n in `baseDir` when it is an empty regular file with a write bit
 // that no other program holds open. True when it deleted it. Never reports anything.
 bool deleteDummyFile(const std::string& baseDir, int n);
+
+// Deletes the dummy files of a range the same way, one number after the other; a file that
+// another program opens while the run is under way is kept. Every deletion is complete once
+// finish() (or the destructor) has run.
+class DummyDeleteRun {
+public:
+    explicit DummyDeleteRun(std::string baseDir) : baseDir_(std::move(baseDir)) {}
+    // True when the number's file is being deleted; false when there is nothing to delete.
+    bool deleteDummyFile(int n);
+    // Completes the run; returns how many files it deleted.
+    std::size_t finish() { return remover_.finish(); }
+
+private:
+    std::string baseDir_;
+    platform::EmptyFileRemover remover_;
+};
 
 } // namespace morlaken

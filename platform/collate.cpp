@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <unicode/ucol.h>
+#include <unicode/uloc.h>
 #include <unicode/ustring.h>
 
 namespace morlaken::platform {
@@ -15,9 +16,24 @@ struct Collator::Impl {
     }
 };
 
+namespace {
+
+// The user's collation locale as ICU derives it from the process locale. The C and POSIX
+// locales name no language; ICU maps them to "en_US_POSIX", whose collation is plain code
+// point order, so they get the root collation instead.
+std::string userCollationLocale() {
+    const std::string def = uloc_getDefault();
+    if (def.empty() || def.find("POSIX") != std::string::npos || def == "c" || def == "C")
+        return "root";
+    return def;
+}
+
+} // namespace
+
 Collator::Collator(const std::string& locale) : impl_(std::make_unique<Impl>()) {
     UErrorCode status = U_ZERO_ERROR;
-    impl_->coll = ucol_open(locale.empty() ? nullptr : locale.c_str(), &status);
+    const std::string name = locale.empty() ? userCollationLocale() : locale;
+    impl_->coll = ucol_open(name.c_str(), &status);
     if (U_FAILURE(status) || !impl_->coll) {
         status = U_ZERO_ERROR;
         impl_->coll = ucol_open("", &status);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ public:
             ::close(fd_);
     }
     int get() const { return fd_; }
+    void release() { fd_ = -1; }
 
 private:
     int fd_;
@@ -122,40 +124,68 @@ int createEmptyFileExclusive(const std::string& path) {
     return 0;
 }
 
-bool removeUnusedEmptyFile(const std::string& path, const PathInfo& seen) {
-    if (!seen.exists || !seen.isRegular || seen.readOnly || seen.size != 0)
-        return false;
-
+bool EmptyFileRemover::remove(const std::string& path) {
     // O_NONBLOCK: if another program holds a lease on the file, do not wait for it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-        if (errno == EWOULDBLOCK)
-            return false; // somebody else's lease: in use
-        // Not readable for us: no lease can be taken, fall back to the identity check.
-        return (errno == EACCES || errno == EPERM) && unlinkIfStillSame(path, seen.device, seen.inode);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != EACCES && errno != EPERM)
+            return false; // missing, a symbolic link, in use under a lease, ...
+        // Not readable for us, so no lease: remove it only if it still is the file looked up.
+        const PathInfo seen = lookUp(path);
+        if (!seen.exists || !seen.isRegular || seen.readOnly || seen.size != 0)
+            return false;
+        const bool ok = unlinkIfStillSame(path, seen.device, seen.inode);
+        removed_ += ok ? 1 : 0;
+        return ok;
     }
+    Fd guard(fd);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !sameFile(st, seen.device, seen.inode) ||
-        !isUnprotectedEmptyFile(st))
+    if (::fstat(fd, &st) != 0 || !isUnprotectedEmptyFile(st))
         return false;
 
-    // A write lease is granted only while no other open file description of the file exists,
-    // so it proves that no other program has the dummy open. Anyone opening it from now on has
-    // to break the lease first, which F_GETLEASE shows.
     ignoreLeaseBreakSignal();
-    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         if (errno == EAGAIN || errno == EBUSY)
             return false; // open elsewhere
-        // File systems without leases, or files of another owner: only the identity check.
-        return unlinkIfStillSame(path, seen.device, seen.inode);
+        const bool ok = unlinkIfStillSame(path, st.st_dev, st.st_ino);
+        removed_ += ok ? 1 : 0;
+        return ok;
     }
-    bool removed = false;
+
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string aside = dir + "." + name + "." + std::to_string(::getpid()) + ".deleting";
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+
+    pending_.push_back({fd, st.st_dev, st.st_ino, path, std::move(aside)});
+    guard.release();
+    if (pending_.size() - next_ > depth_)
+        complete(pending_[next_++]);
+    return true;
+}
+
+void EmptyFileRemover::complete(const Pending& p) {
+    Fd guard(p.fd);
     struct stat now {};
-    if (::lstat(path.c_str(), &now) == 0 && sameFile(now, st.st_dev, st.st_ino) &&
-        isUnprotectedEmptyFile(now) && ::fcntl(fd.get(), F_GETLEASE) == F_WRLCK)
-        removed = ::unlink(path.c_str()) == 0;
-    ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
-    return removed;
+    const bool same = ::lstat(p.aside.c_str(), &now) == 0 && sameFile(now, p.device, p.inode) &&
+                      isUnprotectedEmptyFile(now);
+    if (same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlink(p.aside.c_str()) == 0) {
+        ++removed_;
+        return;
+    }
+    // Somebody opened it, or something else was moved: give the entry its name back. Should
+    // the name have been taken meanwhile, the entry stays under its hidden name, never lost.
+    ::renameat2(AT_FDCWD, p.aside.c_str(), AT_FDCWD, p.path.c_str(), RENAME_NOREPLACE);
+}
+
+std::size_t EmptyFileRemover::finish() {
+    while (next_ < pending_.size())
+        complete(pending_[next_++]);
+    pending_.clear();
+    next_ = 0;
+    return removed_;
 }
 
 bool isDirectory(const std::string& path) {

@@ -38,9 +38,43 @@ PathInfo lookUp(const std::string& path);
 // truncating or replacing an existing entry. Returns 0 or the errno of the failing call.
 int createEmptyFileExclusive(const std::string& path);
 
-// Removes the empty regular file at `path` only when nothing else holds it open and the path
-// still names the same empty file at the moment of removal. Returns whether it was removed.
-bool removeUnusedEmptyFile(const std::string& path, const PathInfo& seen);
+// Removes empty regular files that no other program holds open, the way deleting a file that
+// is in use is refused on systems that lock open files.
+//
+// remove() opens the file, takes a write lease (granted only while no other open file
+// description exists) and moves the file aside under a hidden name. The removal is completed
+// a few files later, or by finish(): a program that opened the file meanwhile, even one whose
+// open was already under way when the file was moved, has broken the lease by then, and the
+// file goes back to its name instead of being unlinked. Without leases (some file systems,
+// files of another owner) only the identity checks remain.
+class EmptyFileRemover {
+public:
+    explicit EmptyFileRemover(std::size_t depth = 32) : depth_(depth) {}
+    ~EmptyFileRemover() { finish(); }
+    EmptyFileRemover(const EmptyFileRemover&) = delete;
+    EmptyFileRemover& operator=(const EmptyFileRemover&) = delete;
+
+    // Starts removing `path`. False, with nothing touched, when it names no unprotected empty
+    // regular file (a symbolic link is never one) or the file is open elsewhere.
+    bool remove(const std::string& path);
+    // Completes every started removal. Returns how many files were removed in all.
+    std::size_t finish();
+
+private:
+    struct Pending {
+        int fd;
+        dev_t device;
+        ino_t inode;
+        std::string path;
+        std::string aside;
+    };
+    void complete(const Pending& p);
+
+    std::size_t depth_;
+    std::vector<Pending> pending_; // oldest first
+    std::size_t next_ = 0;         // first entry of pending_ not yet completed
+    std::size_t removed_ = 0;
+};
 
 // True when `path` names an existing directory (following links). An empty text is false.
 bool isDirectory(const std::string& path);

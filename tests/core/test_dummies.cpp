@@ -1,0 +1,334 @@
+#include "dummies/dummies.h"
+
+#include "support/tempdir.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using morlaken::createDummyFile;
+using morlaken::deleteDummyFile;
+using morlaken::DummyDeleteRun;
+using morlaken::dummyFileName;
+using morlaken::EInOutError;
+using morlaken::joinToBaseDir;
+using morlaken::test::exists;
+using morlaken::test::readFile;
+using morlaken::test::TempDir;
+
+namespace {
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+bool sameTimes(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+TEST(DummyName, FourDigitsPaddedWithZeros) {
+    EXPECT_EQ(dummyFileName(0), "Image0000.jpg");
+    EXPECT_EQ(dummyFileName(7), "Image0007.jpg");
+    EXPECT_EQ(dummyFileName(1234), "Image1234.jpg");
+    EXPECT_EQ(dummyFileName(9999), "Image9999.jpg");
+}
+
+TEST(DummyPath, SeparatorOnlyWhenTheTextDoesNotEndWithOne) {
+    EXPECT_EQ(joinToBaseDir("", "N"), "/N");
+    EXPECT_EQ(joinToBaseDir("/", "N"), "/N");
+    EXPECT_EQ(joinToBaseDir("/x", "N"), "/x/N");
+    EXPECT_EQ(joinToBaseDir("/x/", "N"), "/x/N");
+    EXPECT_EQ(joinToBaseDir("/x//", "N"), "/x//N");
+    EXPECT_EQ(joinToBaseDir("x\\", "N"), "x\\/N");
+    EXPECT_EQ(joinToBaseDir(" rel ", "N"), " rel /N");
+}
+
+TEST(IoError, ErrnoMapsOntoTheProgramsCodesAndMessages) {
+    struct Case {
+        int err;
+        int code;
+        const char* message;
+    };
+    for (const Case& c : {Case{ENOENT, 3, "Ungültiger Dateiname"}, Case{ENOTDIR, 3, "Ungültiger Dateiname"},
+                          Case{ENAMETOOLONG, 3, "Ungültiger Dateiname"}, Case{ELOOP, 3, "Ungültiger Dateiname"},
+                          Case{EACCES, 5, "Dateizugriff verweigert"}, Case{EPERM, 5, "Dateizugriff verweigert"},
+                          Case{EROFS, 5, "Dateizugriff verweigert"}, Case{EISDIR, 5, "Dateizugriff verweigert"},
+                          Case{EMFILE, 4, "Zu viele geöffnete Dateien"},
+                          Case{ENFILE, 4, "Zu viele geöffnete Dateien"},
+                          Case{ENOSPC, 101, "Zu wenig Speicherplatz"}, Case{EDQUOT, 101, "Zu wenig Speicherplatz"},
+                          Case{EIO, EIO, "E/A-Fehler 5"}, Case{EINTR, EINTR, "E/A-Fehler 4"},
+                          Case{EXDEV, EXDEV, "E/A-Fehler 18"}}) {
+        const EInOutError e = EInOutError::fromErrno(c.err);
+        EXPECT_EQ(e.code(), c.code) << c.err;
+        EXPECT_STREQ(e.what(), c.message) << c.err;
+    }
+    EXPECT_EQ(morlaken::ioErrorMessage(2), "Datei nicht gefunden");
+    EXPECT_EQ(morlaken::ioErrorMessage(100), "Versuch hinter dem Dateiende zu lesen");
+    EXPECT_EQ(morlaken::ioErrorMessage(106), "Ungültige numerische Eingabe");
+    EXPECT_EQ(morlaken::ioErrorMessage(32), "E/A-Fehler 32");
+}
+
+class Dummies : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string dummy(int n) const { return dir.file(dummyFileName(n)); }
+};
+
+TEST_F(Dummies, CreatesEmptyOrdinaryFilesAndLeavesExistingOnesAlone) {
+    const mode_t mask = ::umask(022);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(createDummyFile(dir.path(), n));
+    ::umask(mask);
+    for (int n = 1; n <= 3; ++n) {
+        const struct stat st = statOf(dummy(n));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    const struct stat before = statOf(dummy(2));
+    EXPECT_FALSE(createDummyFile(dir.slash(), 2));
+    EXPECT_TRUE(sameTimes(before, statOf(dummy(2)))) << "an existing dummy keeps its times";
+}
+
+// Entries under a dummy's name that neither operation may change, and whether deletion takes
+// them away.
+struct Occupant {
+    const char* name;
+    void (*make)(const std::string& path);
+    bool deletable;
+};
+
+class DummyNameTakenBy : public ::testing::TestWithParam<Occupant> {};
+
+TEST_P(DummyNameTakenBy, CreateLeavesItAndDeleteRemovesOnlyAnUnprotectedEmptyFile) {
+    TempDir dir;
+    const std::string path = dir.file("Image0004.jpg");
+    GetParam().make(path);
+    const struct stat before = statOf(path);
+    auto countEntries = [&dir] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+            ++n;
+        return n;
+    };
+    const std::size_t entriesBefore = countEntries();
+    const std::string content = S_ISREG(before.st_mode) ? readFile(path) : std::string();
+
+    if (S_ISDIR(before.st_mode))
+        EXPECT_THROW(createDummyFile(dir.path(), 4), EInOutError);
+    else
+        EXPECT_FALSE(createDummyFile(dir.path(), 4));
+    const struct stat afterCreate = statOf(path);
+    EXPECT_TRUE(sameTimes(before, afterCreate));
+    EXPECT_EQ(before.st_mode, afterCreate.st_mode);
+    EXPECT_EQ(before.st_ino, afterCreate.st_ino);
+
+    EXPECT_EQ(deleteDummyFile(dir.path(), 4), GetParam().deletable);
+    EXPECT_EQ(exists(path), !GetParam().deletable);
+    if (!GetParam().deletable) {
+        const struct stat afterDelete = statOf(path);
+        EXPECT_TRUE(sameTimes(before, afterDelete));
+        EXPECT_EQ(before.st_ino, afterDelete.st_ino);
+        if (S_ISREG(before.st_mode)) {
+            EXPECT_EQ(readFile(path), content);
+        }
+    }
+    // Nothing else was left in the directory, not even a hidden name.
+    EXPECT_EQ(countEntries(), entriesBefore - (GetParam().deletable ? 1 : 0));
+}
+
+void writeFile(const std::string& path, const char* content, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content, std::strlen(content)), static_cast<ssize_t>(std::strlen(content)));
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DummyNameTakenBy,
+    ::testing::Values(
+        Occupant{"EmptyDummy", [](const std::string& p) { writeFile(p, "", 0644); }, true},
+        Occupant{"EmptyDummyWriteOnlyForGroup", [](const std::string& p) { writeFile(p, "", 0420); }, true},
+        Occupant{"Picture", [](const std::string& p) { writeFile(p, "\xFF\xD8\xFF\xE0 JFIF", 0644); }, false},
+        Occupant{"ReadOnlyEmpty", [](const std::string& p) { writeFile(p, "", 0444); }, false},
+        Occupant{"ReadOnlyPicture", [](const std::string& p) { writeFile(p, "JFIF", 0444); }, false},
+        Occupant{"Directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, false},
+        Occupant{"LinkToEmptyFile",
+                 [](const std::string& p) {
+                     writeFile(p + ".target", "", 0644);
+                     ASSERT_EQ(::symlink((p + ".target").c_str(), p.c_str()), 0);
+                 },
+                 false},
+        Occupant{"DanglingLink", [](const std::string& p) { ASSERT_EQ(::symlink("/nirgends", p.c_str()), 0); }, false},
+        Occupant{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Dummies, DirectoryInTheWayIsAccessDenied) {
+    dir.mkdir("Image0005.jpg");
+    try {
+        createDummyFile(dir.path(), 5);
+        FAIL() << "no error for a directory in the way";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.code(), 5);
+        EXPECT_STREQ(e.what(), "Dateizugriff verweigert");
+    }
+}
+
+TEST(DummiesFailures, MissingBaseDirectoryIsAnInvalidFileName) {
+    TempDir dir;
+    try {
+        createDummyFile(dir.file("fehlt"), 0);
+        FAIL() << "no error for a missing base directory";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.code(), 3);
+        EXPECT_STREQ(e.what(), "Ungültiger Dateiname");
+    }
+    EXPECT_FALSE(exists(dir.file("fehlt")));
+    EXPECT_FALSE(deleteDummyFile(dir.file("fehlt"), 0));
+}
+
+TEST(DummiesFailures, BaseDirectoryWithoutWriteAccessIsAccessDeniedEvenForRoot) {
+    // sysfs refuses new files to everybody, root included.
+    struct stat st {};
+    if (::stat("/sys", &st) != 0 || !S_ISDIR(st.st_mode))
+        GTEST_SKIP() << "no /sys on this machine";
+    try {
+        createDummyFile("/sys", 1);
+        FAIL() << "created a file in /sys";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.code(), 5);
+        EXPECT_STREQ(e.what(), "Dateizugriff verweigert");
+    }
+}
+
+TEST(DummiesFailures, PathBeyondTheLimitFailsForThatNumberAlone) {
+    TempDir dir;
+    dir.write("Image0001.jpg", "");
+    const std::string tooLong = dir.path() + "/" + std::string(300, 'a');
+    EXPECT_THROW(createDummyFile(tooLong, 1), EInOutError);
+    EXPECT_FALSE(deleteDummyFile(tooLong, 1));
+    std::string deep = dir.path();
+    while (deep.size() < 5000)
+        deep += "/" + std::string(200, 'b');
+    try {
+        createDummyFile(deep, 1);
+        FAIL();
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.code(), 3);
+    }
+    EXPECT_TRUE(exists(dir.file("Image0001.jpg")));
+}
+
+// A second process that holds the dummy open keeps it: this is where a picture is being written.
+TEST_F(Dummies, FileHeldOpenByAnotherProgramIsNotDeleted) {
+    dir.write("Image0001.jpg", "");
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(dummy(1).c_str(), O_WRONLY);
+        char c = fd >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+        (void)!::write(fd, "JPEG", 4);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_FALSE(deleteDummyFile(dir.path(), 1));
+    EXPECT_TRUE(exists(dummy(1)));
+    (void)!::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(readFile(dummy(1)), "JPEG") << "the picture written meanwhile survives";
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        ::close(fd);
+
+    dir.write("Image0002.jpg", "");
+    EXPECT_TRUE(deleteDummyFile(dir.path(), 2)) << "once nobody holds it, it goes";
+}
+
+// A second process opens dummies for writing while a delete run is under way. Every file it
+// managed to open must still be there afterwards, under its own name, with what it wrote.
+TEST_F(Dummies, FileOpenedWhileTheDeleteRunIsUnderWayIsKept) {
+    constexpr int kCount = 3000;
+    for (int n = 0; n < kCount; ++n)
+        dir.write(dummyFileName(n), "");
+    int ready[2], report[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Writes into every other dummy it can still open, from the top down, and reports
+        // the numbers it wrote.
+        (void)!::write(ready[1], "r", 1);
+        for (int round = 0; round < 3; ++round) {
+            for (int n = kCount - 1; n >= 0; n -= 2) {
+                const int fd = ::open((dir.file(dummyFileName(n))).c_str(), O_WRONLY | O_APPEND);
+                if (fd < 0)
+                    continue;
+                if (::write(fd, "J", 1) == 1)
+                    (void)!::write(report[1], &n, sizeof n);
+                ::close(fd);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    DummyDeleteRun run(dir.path());
+    for (int n = 0; n < kCount; ++n)
+        run.deleteDummyFile(n);
+    run.finish();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    std::vector<bool> written(kCount, false);
+    int n = 0;
+    while (::read(report[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+        written[static_cast<std::size_t>(n)] = true;
+    int kept = 0;
+    for (int i = 0; i < kCount; ++i) {
+        if (!written[static_cast<std::size_t>(i)])
+            continue;
+        ++kept;
+        ASSERT_TRUE(exists(dummy(i))) << dummyFileName(i) << " was written and then lost";
+        EXPECT_FALSE(readFile(dummy(i)).empty()) << dummyFileName(i);
+    }
+    std::size_t hidden = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        hidden += e.path().filename().string().front() == '.';
+    EXPECT_EQ(hidden, 0u) << "no entry is left under its temporary name";
+    for (int fd : {ready[0], ready[1], report[0]})
+        ::close(fd);
+    RecordProperty("written_by_other_process", kept);
+}
+
+TEST_F(Dummies, DeleteRunRemovesEveryUnusedEmptyDummyOfTheRange) {
+    for (int n = 0; n < 100; ++n)
+        dir.write(dummyFileName(n), n % 10 == 0 ? "Bild" : "");
+    DummyDeleteRun run(dir.path());
+    int started = 0;
+    for (int n = 0; n < 100; ++n)
+        started += run.deleteDummyFile(n);
+    EXPECT_EQ(started, 90);
+    EXPECT_EQ(run.finish(), 90u);
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++left;
+    EXPECT_EQ(left, 10u);
+    for (int n = 0; n < 100; n += 10)
+        EXPECT_EQ(readFile(dummy(n)), "Bild");
+}
+
+} // namespace
