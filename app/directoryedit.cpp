@@ -34,13 +34,17 @@ QString DirectoryEdit::browseStartFolder() const {
 }
 
 void DirectoryEdit::placeDialog(QFileDialog& dialog) const {
-    dialog.resize(dialog.sizeHint().expandedTo(QSize(520, 360)));
+    dialog.resize(QSize(480, 320).expandedTo(dialog.minimumSizeHint()));
     const QPoint below = mapToGlobal(QPoint(0, height()));
     const QScreen* s = screen();
     const QRect avail = s ? s->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
+    // Just below the field; just above it when that does not fit on the screen; and when
+    // neither fits, as low as the screen allows.
     int y = below.y();
-    if (y + dialog.height() > avail.bottom() + 1)
-        y = mapToGlobal(QPoint(0, 0)).y() - dialog.height();
+    if (y + dialog.height() > avail.bottom() + 1) {
+        const int above = mapToGlobal(QPoint(0, 0)).y() - dialog.height();
+        y = above >= avail.top() ? above : std::max(avail.top(), avail.bottom() + 1 - dialog.height());
+    }
     const int x = std::clamp(below.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - dialog.width()));
     dialog.move(x, y);
 }

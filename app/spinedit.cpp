@@ -30,8 +30,9 @@ SpinEdit::SpinEdit(int minValue, int maxValue, QWidget* parent)
       up_(makeArrow(Qt::UpArrow, this)), down_(makeArrow(Qt::DownArrow, this)) {
     setMaxLength(4);
     setTextMargins(0, 0, kArrowWidth, 0);
-    connect(up_, &QToolButton::clicked, this, [this] { stepBy(1); });
-    connect(down_, &QToolButton::clicked, this, [this] { stepBy(-1); });
+    // An auto-repeating button emits pressed() at once and then at every repeat.
+    connect(up_, &QToolButton::pressed, this, [this] { stepBy(1); });
+    connect(down_, &QToolButton::pressed, this, [this] { stepBy(-1); });
 }
 
 int SpinEdit::value() const { return readFieldValue(text().toStdString(), min_, max_); }

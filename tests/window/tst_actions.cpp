@@ -1,0 +1,230 @@
+// Creating and deleting the dummy files of a range from the window.
+
+#include "windowtest.h"
+
+#include "app/bitbtn.h"
+#include "app/directoryedit.h"
+#include "app/spinedit.h"
+#include "dummies/dummies.h"
+
+#include <QSignalSpy>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace morlaken;
+using namespace morlaken::test;
+
+class TestActions : public QObject {
+    Q_OBJECT
+
+    TempDir program_;
+    std::unique_ptr<TempDir> base_;
+    std::unique_ptr<TForm1> form_;
+
+    void setRange(SpinEdit* from, const QString& a, SpinEdit* to, const QString& b) {
+        from->setText(a);
+        to->setText(b);
+    }
+    std::string dummy(int n) const { return base_->file(dummyFileName(n)); }
+
+private slots:
+    void initTestCase() { initApplication(); }
+    void init() {
+        base_ = std::make_unique<TempDir>();
+        program_.write("Morlaken.prp", "[Settings]\nBaseDir=" + base_->path() + "\n");
+        form_ = openForm(program_);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+    void cleanup() {
+        form_.reset();
+        base_.reset();
+    }
+
+    void createsTheRangeAndListsTheNewDummies() {
+        setRange(form_->sCreateFrom, "1", form_->sCreateTo, "3");
+        QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        for (int n = 1; n <= 3; ++n) {
+            struct stat st {};
+            QCOMPARE(::stat(dummy(n).c_str(), &st), 0);
+            QCOMPARE(st.st_size, off_t(0));
+        }
+        QVERIFY(!exists(dummy(0)));
+        QVERIFY(!exists(dummy(4)));
+        QCOMPARE(captions(*form_), (QStringList{"Image0001.jpg", "Image0002.jpg", "Image0003.jpg"}));
+        for (const auto& row : form_->listModel().rows())
+            QCOMPARE(row.icon, int(kDummyIcon));
+    }
+
+    void rangeBounds_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QList<int>>("created");
+        QTest::newRow("Bis below Von touches nothing") << "5" << "4" << QList<int>{};
+        QTest::newRow("Von equals Bis") << "5" << "5" << QList<int>{5};
+        QTest::newRow("empty Von reads 0") << "" << "1" << QList<int>{0, 1};
+        QTest::newRow("lone minus reads 0") << "-" << "0" << QList<int>{0};
+        QTest::newRow("hex") << "$A" << "x0B" << QList<int>{10, 11};
+        QTest::newRow("letters read 0") << "abc" << "0" << QList<int>{0};
+        QTest::newRow("top of the range") << "9998" << "9999" << QList<int>{9998, 9999};
+    }
+    void rangeBounds() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QList<int>, created);
+        form_->sCreateFrom->setText(from);
+        form_->sCreateTo->setText(to);
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        form_->bCreateClick();
+        QCOMPARE(refills.count(), 1); // the list is refilled even for an empty range
+        QStringList names;
+        for (int n : created)
+            names << qs(dummyFileName(n));
+        QCOMPARE(captions(*form_), names);
+        // The same range deletes exactly these again.
+        form_->sDelFrom->setText(from);
+        form_->sDelTo->setText(to);
+        form_->bDeleteClick();
+        QCOMPARE(form_->listModel().rowCount(), 0);
+    }
+
+    void picturesAndProtectedEntriesSurviveBothOperations() {
+        base_->write("Image0001.jpg", "\xFF\xD8 JFIF");
+        base_->write("Image0002.jpg", "");
+        base_->write("Image0003.jpg", "");
+        ::chmod(dummy(3).c_str(), 0444);
+        base_->mkdir("Image0004.jpg");
+        base_->write("Image0006.jpg", "");
+        setRange(form_->sDelFrom, "0", form_->sDelTo, "9999");
+        ErrorBoxWatch boxes;
+        QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QVERIFY(boxes.seen.empty());
+        QCOMPARE(qs(readFile(dummy(1))), qs("\xFF\xD8 JFIF"));
+        QVERIFY(!exists(dummy(2)));
+        QVERIFY(exists(dummy(3)));
+        QVERIFY(exists(dummy(4)));
+        QVERIFY(!exists(dummy(6)));
+        QCOMPARE(captions(*form_), (QStringList{"Image0001.jpg", "Image0003.jpg", "Image0004.jpg"}));
+    }
+
+    void directoryInTheCreateRangeStopsTheRunWithAccessDenied() {
+        base_->mkdir("Image0005.jpg");
+        setRange(form_->sCreateFrom, "3", form_->sCreateTo, "7");
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        bool raised = false;
+        try {
+            form_->bCreateClick();
+        } catch (const EInOutError& e) {
+            raised = true;
+            QCOMPARE(e.code(), 5);
+        }
+        QVERIFY(raised);
+        QCOMPARE(refills.count(), 0);
+        QVERIFY(exists(dummy(3)));
+        QVERIFY(exists(dummy(4)));
+        QVERIFY(!exists(dummy(6)));
+        QVERIFY(!exists(dummy(7)));
+
+        // As the user sees it: the box, and the program carries on.
+        ErrorBoxWatch boxes;
+        QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        QCOMPARE(boxes.seen.size(), std::size_t(1));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Dateizugriff verweigert."));
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Norva Dummy Bilder Verwaltung"));
+        QVERIFY(!exists(dummy(6)));
+        QVERIFY(form_->isVisible());
+
+        setRange(form_->sDelFrom, "5", form_->sDelTo, "5");
+        QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QCOMPARE(boxes.seen.size(), std::size_t(1));
+        QVERIFY(exists(dummy(5)));
+    }
+
+    void missingBaseDirectory() {
+        form_->BaseDir->setText(qs(base_->file("fehlt")));
+        setRange(form_->sCreateFrom, "0", form_->sCreateTo, "2");
+        ErrorBoxWatch boxes;
+        QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        QCOMPARE(boxes.seen.size(), std::size_t(1));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Ungültiger Dateiname."));
+        QVERIFY(!exists(base_->file("fehlt")));
+
+        setRange(form_->sDelFrom, "0", form_->sDelTo, "2");
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QCOMPARE(boxes.seen.size(), std::size_t(1));
+        QCOMPARE(refills.count(), 1);
+        QCOMPARE(form_->listModel().rowCount(), 0);
+    }
+
+    void separatorAtTheEndOfTheBaseDirectory_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("inBase");
+        QTest::newRow("slash") << "/" << true;
+        QTest::newRow("no separator") << "" << true;
+        QTest::newRow("backslash is part of the name") << "\\" << false;
+    }
+    void separatorAtTheEndOfTheBaseDirectory() {
+        QFETCH(QString, suffix);
+        QFETCH(bool, inBase);
+        if (!inBase)
+            base_->mkdir("x\\");
+        const QString text = inBase ? qs(base_->path()) + suffix : qs(base_->file("x")) + suffix;
+        form_->BaseDir->setText(text);
+        setRange(form_->sCreateFrom, "8", form_->sCreateTo, "8");
+        QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        QCOMPARE(exists(dummy(8)), inBase);
+        if (!inBase)
+            QVERIFY(exists(base_->file("x\\/Image0008.jpg")));
+        QCOMPARE(captions(*form_), QStringList{"Image0008.jpg"});
+    }
+
+    void valueTypedIntoTheFocusedFieldIsReadClamped_data() {
+        QTest::addColumn<bool>("byAccessKey");
+        QTest::newRow("Alt+E with the focus in the field") << true;
+        QTest::newRow("mouse click") << false;
+    }
+    void valueTypedIntoTheFocusedFieldIsReadClamped() {
+        QFETCH(bool, byAccessKey);
+        form_->sCreateTo->setText("2");
+        form_->sCreateFrom->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->sCreateFrom));
+        form_->sCreateFrom->clear();
+        QTest::keyClicks(form_->sCreateFrom, "-3");
+        if (byAccessKey) {
+            QTest::keyClick(form_->sCreateFrom, Qt::Key_E, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->sCreateFrom));
+            QCOMPARE(form_->sCreateFrom->text(), QStringLiteral("-3"));
+        } else {
+            QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        }
+        QCOMPARE(captions(*form_), (QStringList{"Image0000.jpg", "Image0001.jpg", "Image0002.jpg"}));
+    }
+
+    void createLeavesExistingFilesUntouchedAndDeleteKeepsAFileInUse() {
+        base_->write("Image0001.jpg", "");
+        base_->write("Image0002.jpg", "Bild");
+        struct stat before {};
+        ::stat(dummy(1).c_str(), &before);
+        setRange(form_->sCreateFrom, "1", form_->sCreateTo, "2");
+        QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        struct stat after {};
+        ::stat(dummy(1).c_str(), &after);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(qs(readFile(dummy(2))), QStringLiteral("Bild"));
+
+        const int held = ::open(dummy(1).c_str(), O_WRONLY); // another program writing a picture
+        QVERIFY(held >= 0);
+        setRange(form_->sDelFrom, "1", form_->sDelTo, "2");
+        QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QVERIFY(exists(dummy(1)));
+        ::close(held);
+        QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QVERIFY(!exists(dummy(1)));
+        QCOMPARE(captions(*form_), QStringList{"Image0002.jpg"});
+    }
+};
+
+QTEST_MAIN(TestActions)
+#include "tst_actions.moc"

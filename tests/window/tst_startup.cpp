@@ -1,0 +1,213 @@
+// Start-up and shutdown of the main window: the settings file beside the program, the first
+// listing, and every way of closing.
+
+#include "windowtest.h"
+
+#include "app/bitbtn.h"
+#include "app/changenotifier.h"
+#include "app/directoryedit.h"
+#include "dummies/listing.h"
+#include "platform/collate.h"
+
+#include <QSignalSpy>
+#include <filesystem>
+
+using namespace morlaken;
+using namespace morlaken::test;
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { initApplication(); }
+
+    void applicationIdentity() {
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.1.1"));
+        QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
+        TempDir program;
+        auto form = openForm(program);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
+        QVERIFY(!form->windowIcon().isNull());
+    }
+
+    void firstRunListsTheProgramDirectoryAndStoresIt() {
+        TempDir program;
+        program.write("Image0002.jpg", "JFIF");
+        program.write("apple.jpg", "");
+        program.write("image0001.jpg", "");
+        program.write("notes.txt", "");
+        auto form = openForm(program);
+        QCOMPARE(form->BaseDir->text(), qs(program.slash()));
+        QCOMPARE(form->MyWatcher->root(), qs(program.slash()));
+        QVERIFY(form->MyWatcher->watching());
+        QCOMPARE(captions(*form), (QStringList{"apple.jpg", "image0001.jpg", "Image0002.jpg"}));
+        QCOMPARE(form->listModel().rows()[2].icon, int(kPictureIcon));
+        QCOMPARE(form->listModel().rows()[0].icon, int(kDummyIcon));
+        QVERIFY(!exists(program.file("Morlaken.prp")));
+        form->show();
+        QVERIFY(form->close());
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))),
+                 qs("[Settings]\nBaseDir=" + program.slash() + "\n"));
+        QVERIFY(form->settingsFile() == nullptr);
+    }
+
+    void storedMissingDirectoryIsShownEmptyAndWrittenBackUnchanged() {
+        TempDir program;
+        program.write("Morlaken.prp", "[Settings]\nBaseDir=/gibt/es/nicht/\n");
+        program.write("x.jpg", "");
+        auto form = openForm(program);
+        QCOMPARE(form->BaseDir->text(), QStringLiteral("/gibt/es/nicht/"));
+        QCOMPARE(form->MyWatcher->root(), QStringLiteral("/gibt/es/nicht/"));
+        QVERIFY(!form->MyWatcher->watching());
+        QCOMPARE(form->listModel().rowCount(), 0);
+        QVERIFY(form->close());
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=/gibt/es/nicht/\n"));
+    }
+
+    void presentEmptyKeyLeavesTheFieldEmptyAndListsTheRoot() {
+        TempDir program;
+        program.write("Morlaken.prp", "[Settings]\nBaseDir=\n");
+        auto form = openForm(program);
+        QCOMPARE(form->BaseDir->text(), QString());
+        QCOMPARE(form->MyWatcher->root(), QString());
+        platform::Collator collator;
+        QCOMPARE(form->listModel().rows(), listJpgEntries("/", collator));
+    }
+
+    void fieldEmptiedBeforeCloseIsStoredEmptyAndRestoredEmpty() {
+        TempDir program;
+        {
+            auto form = openForm(program);
+            form->BaseDir->clear();
+            QVERIFY(form->close());
+        }
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=\n"));
+        auto again = openForm(program);
+        QCOMPARE(again->BaseDir->text(), QString());
+    }
+
+    void otherContentOfTheSettingsFileIsKeptByteForByte() {
+        TempDir program;
+        const std::string before = "; von Hand\r\n[Fenster]\r\nLinks=10\r\n[Settings]\r\nBaseDir=/alt/\r\n"
+                                   "Farbe=grün\r\n\r\n[Zuletzt]\r\nDatei=x\r\n";
+        program.write("Morlaken.prp", before);
+        auto form = openForm(program);
+        form->BaseDir->setText(qs(program.slash()));
+        QVERIFY(form->close());
+        std::string expected = before;
+        expected.replace(expected.find("BaseDir=/alt/"), 13, "BaseDir=" + program.slash());
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs(expected));
+    }
+
+    void unwritableSettingsFileKeepsTheWindowOpenAndEveryCloseTriesAgain() {
+        TempDir program;
+        program.mkdir("Morlaken.prp"); // a directory where the file belongs: no write, even as root
+        auto form = openForm(program);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QString expectedText = qs("In " + program.file("Morlaken.prp") + " kann nicht geschrieben werden.");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            ErrorBoxWatch boxes;
+            QVERIFY(!form->close());
+            QCOMPARE(boxes.seen.size(), std::size_t(1));
+            QCOMPARE(boxes.seen[0].title, QStringLiteral("Norva Dummy Bilder Verwaltung"));
+            QCOMPARE(boxes.seen[0].text, expectedText);
+            QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+            QVERIFY(boxes.seen[0].okOnly);
+            QVERIFY(form->isVisible());
+            QVERIFY(form->settingsFile() != nullptr);
+        }
+        // The window still works.
+        form->BaseDir->setText(QStringLiteral("/tmp/"));
+        std::filesystem::remove(program.file("Morlaken.prp"));
+        ErrorBoxWatch none;
+        QVERIFY(form->close());
+        QVERIFY(none.seen.empty());
+        QVERIFY(!form->isVisible());
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=/tmp/\n"));
+    }
+
+    void lateCloseAfterASuccessfulOneTouchesNothing() {
+        TempDir program;
+        auto form = openForm(program);
+        form->show();
+        QVERIFY(form->close());
+        const std::string stored = readFile(program.file("Morlaken.prp"));
+        form->BaseDir->setText(QStringLiteral("/anders/"));
+        form->show();
+        QVERIFY(form->close());
+        form->FormClose();
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs(stored));
+    }
+
+    void everyWayOfClosingStoresTheBaseDirectory_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("button click") << "click";
+        QTest::newRow("Enter on the focused button") << "enter";
+        QTest::newRow("Space on the focused button") << "space";
+        QTest::newRow("Alt+F4") << "altf4";
+        QTest::newRow("close box") << "closebox";
+    }
+    void everyWayOfClosingStoresTheBaseDirectory() {
+        QFETCH(QString, how);
+        TempDir program;
+        TempDir base;
+        auto form = openForm(program);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->BaseDir->setText(qs(base.path()));
+        form->bExit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->bExit));
+        if (how == "click")
+            QTest::mouseClick(form->bExit, Qt::LeftButton);
+        else if (how == "enter")
+            QTest::keyClick(form->bExit, Qt::Key_Return);
+        else if (how == "space")
+            QTest::keyClick(form->bExit, Qt::Key_Space);
+        else if (how == "altf4")
+            QTest::keyClick(form.get(), Qt::Key_F4, Qt::AltModifier);
+        else
+            form->windowHandle()->close(); // what the close box asks for
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs("[Settings]\nBaseDir=" + base.path() + "\n"));
+    }
+
+    void errorBoxTextGetsAFullStopAfterLettersDigitsAndUmlauts_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Zugriff" << "Zugriff.";
+        QTest::newRow("digit") << "E/A-Fehler 5" << "E/A-Fehler 5.";
+        QTest::newRow("umlaut") << "Größe" << "Größe.";
+        QTest::newRow("period") << "Ende." << "Ende.";
+        QTest::newRow("comma") << "Ende," << "Ende,";
+        QTest::newRow("hyphen") << "Ende-" << "Ende-";
+        QTest::newRow("parenthesis") << "(Ende)" << "(Ende)";
+        QTest::newRow("blank") << "Ende " << "Ende ";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("slash") << "a/" << "a/.";
+    }
+    void errorBoxTextGetsAFullStopAfterLettersDigitsAndUmlauts() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(qs(errorBoxText(message.toStdString())), shown);
+        std::unique_ptr<QMessageBox> box(createErrorBox(message.toStdString()));
+        QCOMPARE(box->text(), shown);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->standardButton(box->buttons().front()), QMessageBox::Ok);
+    }
+
+    void handlerExceptionIsShownAndTheProgramGoesOn() {
+        ErrorBoxWatch boxes;
+        bool after = false;
+        QVERIFY(!runHandler([] { throw EIniFileException("kaputt"); }));
+        QVERIFY(runHandler([&after] { after = true; }));
+        QVERIFY(after);
+        QCOMPARE(boxes.seen.size(), std::size_t(1));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("kaputt."));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,269 @@
+// The list follows the base directory field and the directory itself.
+
+#include "windowtest.h"
+
+#include "app/bitbtn.h"
+#include "app/changenotifier.h"
+#include "app/directoryedit.h"
+#include "app/spinedit.h"
+
+#include <QFileDialog>
+#include <QScreen>
+#include <QSignalSpy>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace morlaken;
+using namespace morlaken::test;
+
+namespace {
+
+// Runs `work` in a separate process, as another program changing the directory would.
+void inOtherProcess(const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+} // namespace
+
+class TestTracking : public QObject {
+    Q_OBJECT
+
+    TempDir program_;
+    std::unique_ptr<TempDir> base_;
+    std::unique_ptr<TForm1> form_;
+
+    // Waits a while for a refill that must not come.
+    static bool noRefill(QSignalSpy& spy) {
+        return !QTest::qWaitFor([&spy] { return spy.count() > 0; }, 400);
+    }
+
+private slots:
+    void initTestCase() { initApplication(); }
+    void init() {
+        base_ = std::make_unique<TempDir>();
+        base_->write("da.jpg", "");
+        program_.write("Morlaken.prp", "[Settings]\nBaseDir=" + base_->path() + "\n");
+        form_ = openForm(program_);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QCoreApplication::processEvents();
+    }
+    void cleanup() {
+        form_.reset();
+        base_.reset();
+    }
+
+    void typingRunsTheHandlerOncePerCharacter() {
+        base_->mkdir("ab");
+        base_->write("ab/x.jpg", "");
+        struct Seen {
+            QString text;
+            int rows;
+        };
+        std::vector<Seen> seen;
+        connect(form_.get(), &TForm1::listRefilled, this, [&seen, this] {
+            seen.push_back({form_->BaseDir->text(), form_->listModel().rowCount()});
+            QCOMPARE(form_->MyWatcher->root(), form_->BaseDir->text());
+        });
+        form_->BaseDir->setFocus();
+        form_->BaseDir->clear();
+        seen.clear();
+        const QString path = qs(base_->file("ab"));
+        QTest::keyClicks(form_->BaseDir, path);
+        QCOMPARE(int(seen.size()), int(path.size()));
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            QCOMPARE(seen[i].text, path.left(qsizetype(i + 1)));
+            const bool isDir = seen[i].text == "/" || seen[i].text == "/tmp" ||
+                               seen[i].text == "/tmp/" || seen[i].text == qs(base_->path()) ||
+                               seen[i].text == qs(base_->slash()) || seen[i].text == path;
+            if (!isDir)
+                QCOMPARE(seen[i].rows, 0);
+        }
+        QCOMPARE(captions(*form_), QStringList{"x.jpg"});
+    }
+
+    void writingTheSameTextChangesNothing() {
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        form_->BaseDir->setText(form_->BaseDir->text());
+        QCOMPARE(refills.count(), 0);
+        QCOMPARE(form_->MyWatcher->root(), qs(base_->path()));
+    }
+
+    void textThatNamesNoDirectoryEmptiesTheListAndStopsReports_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << "";
+        QTest::newRow("missing") << "/gibt/es/nicht";
+        QTest::newRow("a file") << "FILE";
+    }
+    void textThatNamesNoDirectoryEmptiesTheListAndStopsReports() {
+        QFETCH(QString, text);
+        if (text == "FILE")
+            text = qs(base_->file("da.jpg"));
+        QCOMPARE(form_->listModel().rowCount(), 1);
+        form_->BaseDir->setText(text);
+        QCOMPARE(form_->listModel().rowCount(), 0);
+        QCOMPARE(form_->MyWatcher->root(), text);
+        QVERIFY(!form_->MyWatcher->watching());
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        base_->write("neu.jpg", "");
+        QVERIFY(noRefill(refills));
+        // Back to an existing directory: watched again.
+        form_->BaseDir->setText(qs(base_->path()));
+        QCOMPARE(captions(*form_), (QStringList{"da.jpg", "neu.jpg"}));
+        base_->write("danach.jpg", "");
+        QTRY_COMPARE(captions(*form_), (QStringList{"da.jpg", "danach.jpg", "neu.jpg"}));
+    }
+
+    void reloadButtonRefillsWithoutADirectoryTest() {
+        form_->BaseDir->setText(QString());
+        QCOMPARE(form_->listModel().rowCount(), 0);
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        QTest::mouseClick(form_->bReload, Qt::LeftButton);
+        QCOMPARE(refills.count(), 1);
+        QCOMPARE(form_->listModel().rows(), (std::vector<ListRow>(listJpgEntries("/", platform::Collator()))));
+    }
+
+    void fiftyFilesFromAnotherProgramAllAppear() {
+        inOtherProcess([this] {
+            for (int i = 0; i < 50; ++i)
+                std::ofstream(base_->file("fremd" + std::to_string(i) + ".jpg"));
+        });
+        QTRY_COMPARE(form_->listModel().rowCount(), 51);
+    }
+
+    void anyFileNameChangeIsReported() {
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        inOtherProcess([this] { std::ofstream(base_->file("notiz.txt")); });
+        QTRY_VERIFY(refills.count() >= 1);
+        QCOMPARE(captions(*form_), QStringList{"da.jpg"});
+        refills.clear();
+        inOtherProcess([this] { std::rename(base_->file("da.jpg").c_str(), base_->file("dort.jpg").c_str()); });
+        QTRY_COMPARE(captions(*form_), QStringList{"dort.jpg"});
+    }
+
+    void subdirectoriesAndContentAreNotReported() {
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        inOtherProcess([this] {
+            base_->mkdir("ordner.jpg");
+            std::ofstream(base_->file("ordner.jpg/innen.jpg"));
+            std::ofstream(base_->file("da.jpg")) << "JFIF";
+        });
+        QVERIFY(noRefill(refills));
+        QCOMPARE(form_->listModel().rows()[0].icon, int(kDummyIcon));
+        QTest::mouseClick(form_->bReload, Qt::LeftButton);
+        QCOMPARE(captions(*form_), (QStringList{"da.jpg", "ordner.jpg"}));
+        QCOMPARE(form_->listModel().rows()[0].icon, int(kPictureIcon));
+    }
+
+    void ownCreateRunIsFollowedByAWatcherRefill() {
+        form_->sCreateFrom->setText("0");
+        form_->sCreateTo->setText("9999");
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        form_->bCreate->click();
+        QCOMPARE(refills.count(), 1); // the handler's own refill, not interrupted by a report
+        QCOMPARE(form_->listModel().rowCount(), 10001);
+        QTRY_VERIFY(refills.count() >= 2);
+        QCOMPARE(form_->listModel().rowCount(), 10001);
+        form_->sDelFrom->setText("0");
+        form_->sDelTo->setText("9999");
+        form_->bDelete->click();
+        QTRY_VERIFY(refills.count() >= 4);
+        QCOMPARE(captions(*form_), QStringList{"da.jpg"});
+    }
+
+    void letterCaseOfTheRootCounts() {
+        base_->mkdir("Pics");
+        base_->mkdir("pics");
+        form_->BaseDir->setText(qs(base_->file("Pics")));
+        form_->BaseDir->setText(qs(base_->file("pics")));
+        QCOMPARE(form_->MyWatcher->root(), qs(base_->file("pics")));
+        inOtherProcess([this] { std::ofstream(base_->file("pics/klein.jpg")); });
+        QTRY_COMPARE(captions(*form_), QStringList{"klein.jpg"});
+    }
+
+    void destroyingTheWindowWithReportsPendingEndsCleanly() {
+        inOtherProcess([this] {
+            for (int i = 0; i < 200; ++i)
+                std::ofstream(base_->file("p" + std::to_string(i) + ".jpg"));
+        });
+        form_.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!form_);
+    }
+
+    // The folder dialog: start folder, placement, OK and Cancel.
+    void browseDialog_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("chosen"); // empty: Cancel
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("changes");
+        const QString dir = qs(base_ ? base_->path() : std::string());
+        QTest::newRow("trailing slash removed, same folder replaces the text")
+            << "BASE/" << "BASE" << "BASE" << "BASE" << 1;
+        QTest::newRow("same path changes nothing") << "BASE" << "BASE" << "BASE" << "BASE" << 0;
+        QTest::newRow("other folder") << "BASE" << "BASE" << "BASE/sub" << "BASE/sub" << 1;
+        QTest::newRow("cancel") << "BASE/" << "BASE" << "" << "BASE/" << 0;
+        QTest::newRow("empty text starts in the working directory") << "" << "CWD" << "BASE" << "BASE" << 1;
+        QTest::newRow("root") << "/" << "/" << "/" << "/" << 0;
+    }
+    void browseDialog() {
+        QFETCH(QString, text);
+        QFETCH(QString, start);
+        QFETCH(QString, chosen);
+        QFETCH(QString, result);
+        QFETCH(int, changes);
+        base_->mkdir("sub");
+        const QString baseDir = qs(base_->path());
+        auto fill = [&](QString s) {
+            return s.replace("BASE", baseDir).replace("CWD", QDir::currentPath());
+        };
+        form_->BaseDir->setText(fill(text));
+        QString seenTitle, seenStart;
+        bool dirsOnly = false;
+        QRect seenGeometry;
+        form_->BaseDir->setDialogRunner([&](QFileDialog& d) -> std::optional<QString> {
+            seenTitle = d.windowTitle();
+            seenStart = d.directory().absolutePath();
+            dirsOnly = d.fileMode() == QFileDialog::Directory && d.testOption(QFileDialog::ShowDirsOnly);
+            seenGeometry = d.geometry();
+            if (chosen.isEmpty())
+                return std::nullopt;
+            return fill(chosen);
+        });
+        QSignalSpy changed(form_->BaseDir, &DirectoryEdit::changed);
+        QTest::keyClick(form_->BaseDir, Qt::Key_F4);
+        QCOMPARE(seenTitle, QStringLiteral("Select Directory"));
+        QCOMPARE(seenStart, fill(start));
+        QVERIFY(dirsOnly);
+        QCOMPARE(seenGeometry.top(), form_->BaseDir->mapToGlobal(QPoint(0, form_->BaseDir->height())).y());
+        QCOMPARE(form_->BaseDir->text(), fill(result));
+        QCOMPARE(changed.count(), changes);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->BaseDir));
+    }
+
+    void browseDialogGoesAboveTheFieldWhenBelowIsTooSmall() {
+        const QRect screen = form_->screen()->availableGeometry();
+        form_->move(form_->x(), screen.bottom() - form_->height() + 1);
+        QRect seen;
+        form_->BaseDir->setDialogRunner([&seen](QFileDialog& d) -> std::optional<QString> {
+            seen = d.geometry();
+            return std::nullopt;
+        });
+        form_->BaseDir->browse();
+        const int fieldTop = form_->BaseDir->mapToGlobal(QPoint(0, 0)).y();
+        QVERIFY(fieldTop + form_->BaseDir->height() + seen.height() > screen.bottom() + 1);
+        QCOMPARE(seen.bottom() + 1, fieldTop);
+    }
+};
+
+QTEST_MAIN(TestTracking)
+#include "tst_tracking.moc"

@@ -1,0 +1,65 @@
+#pragma once
+
+// Helpers shared by the window tests.
+
+#include "app/application.h"
+#include "app/filelist.h"
+#include "app/form1.h"
+#include "support/tempdir.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+namespace morlaken::test {
+
+// Watches for the application's error box and confirms it as a user would, remembering what
+// it showed.
+class ErrorBoxWatch : public QObject {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        int buttons;
+        bool okOnly;
+    };
+
+    ErrorBoxWatch() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            const auto buttons = box->buttons();
+            seen.push_back({box->windowTitle(), box->text(), box->icon(),
+                            static_cast<int>(buttons.size()),
+                            buttons.size() == 1 && box->standardButton(buttons.front()) == QMessageBox::Ok});
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+        });
+        timer_.start(5);
+    }
+    std::vector<Seen> seen;
+
+private:
+    QTimer timer_;
+};
+
+// A directory that stands for the one the executable lives in.
+inline std::unique_ptr<TForm1> openForm(const TempDir& programDir) {
+    auto form = std::make_unique<TForm1>(programDir.slash());
+    return form;
+}
+
+inline QStringList captions(const TForm1& form) {
+    QStringList out;
+    for (const auto& r : form.listModel().rows())
+        out << QString::fromStdString(r.caption);
+    return out;
+}
+
+inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace morlaken::test
