@@ -88,6 +88,12 @@ void TForm1::createControls() {
         auto* g = new QGroupBox(title, this);
         g->setObjectName(QString::fromLatin1(name));
         g->setFocusPolicy(Qt::NoFocus);
+        // The frame runs through the middle of the title, so that the controls' places
+        // (measured from the box's top) leave the title line free.
+        g->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 3px; margin-top: 6px; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 6px; padding: 0px; }"));
         place(g, 8, top, 329, height);
         return g;
     };

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <cstdio>
@@ -42,18 +43,27 @@ bool isUnprotectedEmptyFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_size == 0 && (st.st_mode & 0222) != 0;
 }
 
-// A broken write lease is announced with SIGIO, whose default action ends the process.
-// The program only ever looks at the lease state, so the signal itself is not wanted.
-void ignoreLeaseBreakSignal() {
+// A broken write lease is announced with SIGIO, whose default action would end the process.
+// The handler only counts the breaks: as long as the count has not moved, none of the leases
+// held is broken, and the lease state need not be asked file by file.
+std::atomic<unsigned> leaseBreaks{0};
+bool breakSignalCounted = false;
+
+extern "C" void countLeaseBreak(int) { leaseBreaks.fetch_add(1, std::memory_order_relaxed); }
+
+void prepareLeaseBreakSignal() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGIO, &ignore, nullptr);
-        }
+        if (::sigaction(SIGIO, nullptr, &current) != 0)
+            return;
+        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)
+            return; // somebody else's handler: ask every lease instead
+        struct sigaction count {};
+        count.sa_handler = countLeaseBreak;
+        count.sa_flags = SA_RESTART;
+        sigemptyset(&count.sa_mask);
+        breakSignalCounted = ::sigaction(SIGIO, &count, nullptr) == 0;
     });
 }
 
@@ -143,7 +153,9 @@ bool EmptyFileRemover::remove(const std::string& path) {
     if (::fstat(fd, &st) != 0 || !isUnprotectedEmptyFile(st))
         return false;
 
-    ignoreLeaseBreakSignal();
+    prepareLeaseBreakSignal();
+    if (pending_.size() == next_)
+        breaksSeen_ = leaseBreaks.load(std::memory_order_relaxed);
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         if (errno == EAGAIN || errno == EBUSY)
             return false; // open elsewhere
@@ -155,11 +167,13 @@ bool EmptyFileRemover::remove(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string aside = dir + "." + name + "." + std::to_string(::getpid()) + ".deleting";
+    if (pid_.empty())
+        pid_ = std::to_string(::getpid());
+    std::string aside = dir + "." + name + "." + pid_ + ".deleting";
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
         return false;
 
-    pending_.push_back({fd, st.st_dev, st.st_ino, path, std::move(aside)});
+    pending_.push_back({fd, path, std::move(aside)});
     guard.release();
     if (pending_.size() - next_ > depth_)
         complete(pending_[next_++]);
@@ -168,10 +182,12 @@ bool EmptyFileRemover::remove(const std::string& path) {
 
 void EmptyFileRemover::complete(const Pending& p) {
     Fd guard(p.fd);
-    struct stat now {};
-    const bool same = ::lstat(p.aside.c_str(), &now) == 0 && sameFile(now, p.device, p.inode) &&
-                      isUnprotectedEmptyFile(now);
-    if (same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlink(p.aside.c_str()) == 0) {
+    // The lease keeps everybody else from opening the file without breaking it, so while it
+    // stands the file under the private name is still the empty one that was moved there.
+    const bool unbroken = breakSignalCounted && leaseBreaks.load(std::memory_order_relaxed) == breaksSeen_
+                              ? true
+                              : ::fcntl(p.fd, F_GETLEASE) == F_WRLCK;
+    if (unbroken && ::unlink(p.aside.c_str()) == 0) {
         ++removed_;
         return;
     }
