@@ -9,7 +9,9 @@
 #include "dummies/listing.h"
 #include "platform/collate.h"
 
+#include <QProcess>
 #include <QSignalSpy>
+#include <csignal>
 #include <filesystem>
 
 using namespace morlaken;
@@ -169,7 +171,40 @@ private slots:
         else
             form->windowHandle()->close(); // what the close box asks for
         QTRY_VERIFY(!form->isVisible());
-        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs("[Settings]\nBaseDir=" + base.path() + "\n"));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs(stored));
+    }
+
+    // The end of the desktop session, or SIGTERM, ends the program without storing anything.
+    void terminationSignalEndsTheProgramWithoutStoring() {
+        TempDir program;
+        TempDir base;
+        const std::string exe = program.file("morlaken");
+        std::filesystem::copy_file(MORLAKEN_EXECUTABLE, exe);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        // Blanks around "=": any write by the program would change these bytes.
+        const std::string stored = "[Settings]\nBaseDir = " + base.path() + "\n";
+        program.write("Morlaken.prp", stored);
+        QProcess proc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        proc.setProcessEnvironment(env);
+        proc.start(qs(exe), {});
+        QVERIFY(proc.waitForStarted());
+        // Start-up is done once the watcher watches the stored directory.
+        const QString fdDir = QStringLiteral("/proc/%1/fdinfo").arg(proc.processId());
+        auto watching = [&fdDir] {
+            for (const QString& fd : QDir(fdDir).entryList(QDir::Files)) {
+                QFile f(fdDir + "/" + fd);
+                if (f.open(QIODevice::ReadOnly) && f.readAll().contains("inotify wd:"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watching(), 20000);
+        ::kill(static_cast<pid_t>(proc.processId()), SIGTERM);
+        QVERIFY(proc.waitForFinished(10000));
+        QCOMPARE(proc.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs(stored));
     }
 
     void errorBoxTextGetsAFullStopAfterLettersDigitsAndUmlauts_data() {
