@@ -171,7 +171,7 @@ private slots:
         else
             form->windowHandle()->close(); // what the close box asks for
         QTRY_VERIFY(!form->isVisible());
-        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs(stored));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs("[Settings]\nBaseDir=" + base.path() + "\n"));
     }
 
     // The end of the desktop session, or SIGTERM, ends the program without storing anything.
