@@ -1,7 +1,6 @@
 #include "platform/fs.h"
 
 #include <cerrno>
-#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <cstdio>
@@ -44,26 +43,17 @@ bool isUnprotectedEmptyFile(const struct stat& st) {
 }
 
 // A broken write lease is announced with SIGIO, whose default action would end the process.
-// The handler only counts the breaks: as long as the count has not moved, none of the leases
-// held is broken, and the lease state need not be asked file by file.
-std::atomic<unsigned> leaseBreaks{0};
-bool breakSignalCounted = false;
-
-extern "C" void countLeaseBreak(int) { leaseBreaks.fetch_add(1, std::memory_order_relaxed); }
-
-void prepareLeaseBreakSignal() {
+// The program asks each lease for its state instead, so the signal itself is not wanted.
+void ignoreLeaseBreakSignal() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) != 0)
-            return;
-        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)
-            return; // somebody else's handler: ask every lease instead
-        struct sigaction count {};
-        count.sa_handler = countLeaseBreak;
-        count.sa_flags = SA_RESTART;
-        sigemptyset(&count.sa_mask);
-        breakSignalCounted = ::sigaction(SIGIO, &count, nullptr) == 0;
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGIO, &ignore, nullptr);
+        }
     });
 }
 
@@ -153,9 +143,7 @@ bool EmptyFileRemover::remove(const std::string& path) {
     if (::fstat(fd, &st) != 0 || !isUnprotectedEmptyFile(st))
         return false;
 
-    prepareLeaseBreakSignal();
-    if (pending_.size() == next_)
-        breaksSeen_ = leaseBreaks.load(std::memory_order_relaxed);
+    ignoreLeaseBreakSignal();
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         if (errno == EAGAIN || errno == EBUSY)
             return false; // open elsewhere
@@ -173,7 +161,7 @@ bool EmptyFileRemover::remove(const std::string& path) {
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
         return false;
 
-    pending_.push_back({fd, path, std::move(aside)});
+    pending_.push_back({fd, st.st_dev, st.st_ino, path, std::move(aside)});
     guard.release();
     if (pending_.size() - next_ > depth_)
         complete(pending_[next_++]);
@@ -182,12 +170,13 @@ bool EmptyFileRemover::remove(const std::string& path) {
 
 void EmptyFileRemover::complete(const Pending& p) {
     Fd guard(p.fd);
-    // The lease keeps everybody else from opening the file without breaking it, so while it
-    // stands the file under the private name is still the empty one that was moved there.
-    const bool unbroken = breakSignalCounted && leaseBreaks.load(std::memory_order_relaxed) == breaksSeen_
-                              ? true
-                              : ::fcntl(p.fd, F_GETLEASE) == F_WRLCK;
-    if (unbroken && ::unlink(p.aside.c_str()) == 0) {
+    // What was moved must be the file that was checked: another program may have saved a
+    // picture over the dummy's name between the check and the move. And while the lease is
+    // unbroken, nobody else has opened that file since.
+    struct stat now {};
+    const bool same = ::lstat(p.aside.c_str(), &now) == 0 && sameFile(now, p.device, p.inode) &&
+                      isUnprotectedEmptyFile(now);
+    if (same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlink(p.aside.c_str()) == 0) {
         ++removed_;
         return;
     }

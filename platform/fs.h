@@ -63,6 +63,8 @@ public:
 private:
     struct Pending {
         int fd;
+        dev_t device;
+        ino_t inode;
         std::string path;
         std::string aside;
     };
@@ -73,7 +75,6 @@ private:
     std::size_t next_ = 0;         // first entry of pending_ not yet completed
     std::size_t removed_ = 0;
     std::string pid_; // part of the private names
-    unsigned breaksSeen_ = 0; // lease breaks counted before the oldest pending lease was taken
 };
 
 // True when `path` names an existing directory (following links). An empty text is false.

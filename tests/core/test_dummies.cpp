@@ -314,6 +314,22 @@ TEST_F(Dummies, FileOpenedWhileTheDeleteRunIsUnderWayIsKept) {
     RecordProperty("written_by_other_process", kept);
 }
 
+// Whatever stands under the private name when the removal completes is kept unless it is the
+// very file that was checked: a picture saved over the name meanwhile survives.
+TEST_F(Dummies, OnlyTheCheckedFileIsEverUnlinked) {
+    dir.write("Image0001.jpg", "");
+    morlaken::platform::EmptyFileRemover remover;
+    ASSERT_TRUE(remover.remove(dummy(1)));
+    std::string aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        aside = e.path().string();
+    ASSERT_NE(aside.find(".Image0001.jpg."), std::string::npos) << aside;
+    dir.write("picture.tmp", "JFIF");
+    ASSERT_EQ(std::rename(dir.file("picture.tmp").c_str(), aside.c_str()), 0);
+    EXPECT_EQ(remover.finish(), 0u);
+    EXPECT_EQ(readFile(dummy(1)), "JFIF");
+}
+
 TEST_F(Dummies, DeleteRunRemovesEveryUnusedEmptyDummyOfTheRange) {
     for (int n = 0; n < 100; ++n)
         dir.write(dummyFileName(n), n % 10 == 0 ? "Bild" : "");
