@@ -6,6 +6,7 @@
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
 #include "app/spinedit.h"
+#include "platform/fs.h"
 
 #include <QFileDialog>
 #include <QScreen>
@@ -80,10 +81,7 @@ private slots:
         QCOMPARE(int(seen.size()), int(path.size()));
         for (std::size_t i = 0; i < seen.size(); ++i) {
             QCOMPARE(seen[i].text, path.left(qsizetype(i + 1)));
-            const bool isDir = seen[i].text == "/" || seen[i].text == "/tmp" ||
-                               seen[i].text == "/tmp/" || seen[i].text == qs(base_->path()) ||
-                               seen[i].text == qs(base_->slash()) || seen[i].text == path;
-            if (!isDir)
+            if (!platform::isDirectory(seen[i].text.toStdString()))
                 QCOMPARE(seen[i].rows, 0);
         }
         QCOMPARE(captions(*form_), QStringList{"x.jpg"});
