@@ -3,10 +3,10 @@
 // "ratio" is program time / plain loop time.
 
 #include "dummies/dummies.h"
+#include "bench/benchclock.h"
 #include "support/tempdir.h"
 
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,15 +14,11 @@
 using morlaken::dummyFileName;
 using morlaken::joinToBaseDir;
 using morlaken::test::TempDir;
-using Clock = std::chrono::steady_clock;
+using morlaken::bench::Clock;
+using morlaken::bench::kCount;
+using morlaken::bench::seconds;
 
 namespace {
-
-constexpr int kCount = 10000;
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 void plainCreate(const std::string& dir) {
     for (int n = 0; n < kCount; ++n) {

@@ -6,13 +6,13 @@
 #include "app/filelist.h"
 #include "app/form1.h"
 #include "dummies/dummies.h"
+#include "bench/benchclock.h"
 #include "support/tempdir.h"
 
 #include <QApplication>
 #include <QTreeView>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,15 +22,11 @@
 
 using morlaken::TForm1;
 using morlaken::test::TempDir;
-using Clock = std::chrono::steady_clock;
+using morlaken::bench::Clock;
+using morlaken::bench::kCount;
+using morlaken::bench::seconds;
 
 namespace {
-
-constexpr int kCount = 10000;
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 void fill(const TempDir& dir, const char* prefix) {
     for (int n = 0; n < kCount; ++n) {

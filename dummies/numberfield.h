@@ -12,8 +12,8 @@ namespace morlaken {
 // for any other text (empty, a lone sign, a decimal separator, letters, trailing blanks).
 std::optional<long long> parseFieldNumber(std::string_view text);
 
-// The value a handler reads: the number brought into min..max, or min's counterpart 0 when
-// the text denotes no number.
+// The value a handler reads: the number brought into min..max, or 0 when the text denotes no
+// number.
 int readFieldValue(std::string_view text, int min, int max);
 
 } // namespace morlaken
