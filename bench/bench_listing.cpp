@@ -92,7 +92,6 @@ void BM_ReloadList(benchmark::State& state) {
 // Measured: from the burst's last file until the list holds all of them, against one refill.
 void BM_BurstFromAnotherProcess(benchmark::State& state) {
     double lateTotal = 0, reloadTotal = 0, refillsTotal = 0;
-    int round = 0;
     for (auto _ : state) {
         TempDir base, program;
         TForm1 form(programDirFor(base, program));
@@ -126,7 +125,6 @@ void BM_BurstFromAnotherProcess(benchmark::State& state) {
         reloadTotal += reload;
         refillsTotal += refills;
         state.SetIterationTime(late);
-        ++round;
     }
     state.counters["one_reload_ms"] = benchmark::Counter(reloadTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["refills"] = benchmark::Counter(refillsTotal, benchmark::Counter::kAvgIterations);

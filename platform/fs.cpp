@@ -101,10 +101,8 @@ std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std:
 PathInfo lookUp(const std::string& path) {
     PathInfo info;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        info.error = errno;
+    if (::lstat(path.c_str(), &st) != 0)
         return info;
-    }
     info.exists = true;
     info.isDirectory = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);

@@ -30,7 +30,6 @@ struct PathInfo {
     std::uint64_t size = 0;
     dev_t device = 0;
     ino_t inode = 0;
-    int error = 0; // errno of the look-up when it found nothing
 };
 PathInfo lookUp(const std::string& path);
 

@@ -26,7 +26,6 @@ void NameChangeWatch::watch(const std::string& dir) {
     constexpr uint32_t mask =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
     const int wd = ::inotify_add_watch(fd_, dir.c_str(), mask);
-    // inotify hands out the same watch for the same directory; a fresh one was made either way.
     wd_ = wd >= 0 ? wd : -1;
 }
 

@@ -228,7 +228,7 @@ void IniFile::writeString(const std::string& section, const std::string& key,
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i == *p.key) {
                 out.append(keyLine);
-                out.append(lines[i].end.empty() ? std::string_view() : lines[i].end);
+                out.append(lines[i].end);
             } else {
                 appendLine(lines[i]);
             }
