@@ -2,8 +2,14 @@
 
 #include "support/tempdir.h"
 
+#include "support/faults.h"
+
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
 
 using morlaken::EIniFileException;
 using morlaken::IniFile;
@@ -39,11 +45,12 @@ TEST_F(IniFileTest, PresentButEmptyKeyGivesEmptyTextNotTheDefault) {
     EXPECT_EQ(read(), "");
 }
 
-TEST_F(IniFileTest, ValueAndDefaultAreCutAfter2047Bytes) {
-    const std::string longValue(3000, 'v');
-    put("[Settings]\nBaseDir=" + longValue + "\n");
-    EXPECT_EQ(read(), longValue.substr(0, 2047));
-    EXPECT_EQ(ini.readString("Settings", "Missing", std::string(2100, 'd')), std::string(2047, 'd'));
+TEST_F(IniFileTest, LongValueAndLongDefaultComeBackWhole) {
+    // A path that has been cut names another directory, often an ancestor of the chosen one.
+    const std::string longValue = "/" + std::string(4093, 'v') + "/";
+    ini.writeString("Settings", "BaseDir", longValue);
+    EXPECT_EQ(read(), longValue);
+    EXPECT_EQ(ini.readString("Settings", "Missing", std::string(4095, 'd')), std::string(4095, 'd'));
 }
 
 struct ReadCase {
@@ -188,6 +195,187 @@ TEST_F(IniFileTest, FiftyMegabyteFileIsReadAndWrittenWhole) {
     std::string expected = big;
     expected.replace(11, 13, "BaseDir=/neu/lang/");
     EXPECT_TRUE(readFile(path) == expected);
+}
+
+// Every name in `dir` other than those listed.
+std::vector<std::string> othersIn(const std::string& dir, std::initializer_list<std::string> known) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            out.push_back(name);
+    }
+    return out;
+}
+
+TEST(IniFileFullDisk, FailedWriteLeavesTheOldFileWholeAndTheRetryWritesIt) {
+    morlaken::test::SmallTmpfs disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string path = disk.dir().file("Morlaken.prp");
+    const std::string before = "[Settings]\nBaseDir=/kurz/\n[Andere]\nWert=" + std::string(3000, 'a') + "\n";
+    disk.dir().write("Morlaken.prp", before);
+    disk.fill();
+    IniFile ini(path);
+    const std::string longer = "/" + std::string(8000, 'l') + "/";
+    EXPECT_THROW(ini.writeString("Settings", "BaseDir", longer), EIniFileException);
+    EXPECT_TRUE(readFile(path) == before);
+    EXPECT_EQ(othersIn(disk.dir().path(), {"Morlaken.prp", "ballast"}), std::vector<std::string>{});
+
+    disk.unfill();
+    ini.writeString("Settings", "BaseDir", longer);
+    std::string expected = before;
+    expected.replace(11, 14, "BaseDir=" + longer);
+    EXPECT_TRUE(readFile(path) == expected);
+}
+
+TEST(IniFileFullDisk, FailedFirstWriteLeavesNoFile) {
+    morlaken::test::SmallTmpfs disk(64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    disk.fill();
+    IniFile ini(disk.dir().file("Morlaken.prp"));
+    EXPECT_THROW(ini.writeString("Settings", "BaseDir", "/home/anna/Bilder/"), EIniFileException);
+    EXPECT_EQ(othersIn(disk.dir().path(), {"ballast"}), std::vector<std::string>{});
+}
+
+TEST(IniFileFullDisk, DirectoryWithoutRoomForANewFileIsWrittenInPlaceOnlyWhenTheTextFits) {
+    // No inode left: no temporary file can be made, but the file itself can grow as long as
+    // there are blocks for it.
+    morlaken::test::SmallTmpfs disk(64 * 1024, ",nr_inodes=3");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string path = disk.dir().file("Morlaken.prp");
+    const std::string before = "[Settings]\r\nBaseDir=/alt/\r\n[Andere]\r\nX=1\r\n";
+    disk.dir().write("ballast", ""); // filled later, when its inode is all it can get
+    disk.dir().write("Morlaken.prp", before);
+    for (int i = 0; i < 10; ++i) // use up the inodes
+        disk.dir().write("f" + std::to_string(i), "");
+    IniFile ini(path);
+    ini.writeString("Settings", "BaseDir", "/ein/etwas/laengerer/Pfad/");
+    EXPECT_EQ(readFile(path), "[Settings]\r\nBaseDir=/ein/etwas/laengerer/Pfad/\r\n[Andere]\r\nX=1\r\n");
+    ini.writeString("Settings", "BaseDir", "/k/");
+    EXPECT_EQ(readFile(path), "[Settings]\r\nBaseDir=/k/\r\n[Andere]\r\nX=1\r\n");
+
+    const std::string now = readFile(path);
+    disk.fill();
+    EXPECT_THROW(ini.writeString("Settings", "BaseDir", "/" + std::string(9000, 'x')), EIniFileException);
+    EXPECT_TRUE(readFile(path) == now);
+}
+
+TEST_F(IniFileTest, PermissionBitsAreKeptAndALinkIsWrittenThrough) {
+    dir.write("echt.prp", "[Settings]\nBaseDir=/alt/\n");
+    ::chmod(dir.file("echt.prp").c_str(), 0640);
+    std::filesystem::create_symlink("echt.prp", path);
+    ini.writeString("Settings", "BaseDir", "/neu/");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(readFile(dir.file("echt.prp")), "[Settings]\nBaseDir=/neu/\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("echt.prp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(othersIn(dir.path(), {"echt.prp", "Morlaken.prp"}), std::vector<std::string>{});
+}
+
+TEST_F(IniFileTest, ReadOnlyFileIsNotReplacedEvenInAWritableDirectory) {
+    put("[Settings]\nBaseDir=/alt/\n");
+    ::chmod(path.c_str(), 0444);
+    // Permission bits do not stop root: the check runs as an ordinary user.
+    ::chmod(dir.path().c_str(), 0777);
+    const int status = morlaken::test::inChild([&] {
+        if (::setuid(morlaken::test::kNobody) != 0)
+            return 2;
+        try {
+            ini.writeString("Settings", "BaseDir", "/neu/");
+            return 1;
+        } catch (const EIniFileException&) {
+            return 0;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/alt/\n");
+}
+
+TEST_F(IniFileTest, DirectoryThatTakesNoNewFileGetsTheWritableFileRewrittenInPlace) {
+    put("[Settings]\nBaseDir=/alt/\n[Andere]\nX=1\n");
+    ::chown(path.c_str(), morlaken::test::kNobody, morlaken::test::kNobody);
+    ::chmod(dir.path().c_str(), 0755); // owned by root: the user may not add a file here
+    const int status = morlaken::test::inChild([&] {
+        if (::setuid(morlaken::test::kNobody) != 0)
+            return 2;
+        try {
+            ini.writeString("Settings", "BaseDir", "/ein/laengerer/Pfad/");
+            return 0;
+        } catch (const EIniFileException&) {
+            return 1;
+        }
+    });
+    if (status == 2 || ::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/ein/laengerer/Pfad/\n[Andere]\nX=1\n");
+}
+
+TEST_F(IniFileTest, FifoReadsAsMissingAndRefusesTheWriteWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    // Nobody opens the other end: any wait on it would last for ever.
+    const int status = morlaken::test::inChild([&] {
+        ::alarm(10);
+        if (read() != "DEFAULT")
+            return 1;
+        try {
+            ini.writeString("Settings", "BaseDir", "/a/");
+            return 1;
+        } catch (const EIniFileException&) {
+            return 0;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The two texts a file can hold while a writer alternates between a long and a short value.
+struct Alternation {
+    std::string tail = "[Andere]\nWert=" + std::string(512 * 1024, 'w') + "\n";
+    std::string longValue = "/" + std::string(300 * 1024, 'l') + "/";
+    std::string shortValue = "/k/";
+    std::string with(const std::string& v) const { return "[Settings]\nBaseDir=" + v + "\n" + tail; }
+};
+
+TEST_F(IniFileTest, KillDuringAWriteLeavesTheOldTextOrTheNewOneWhole) {
+    const Alternation a;
+    put(a.with(a.shortValue));
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                ini.writeString("Settings", "BaseDir", i % 2 ? a.shortValue : a.longValue);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string now = readFile(path);
+        ASSERT_TRUE(now == a.with(a.shortValue) || now == a.with(a.longValue)) << "round " << round;
+    }
+}
+
+TEST_F(IniFileTest, TwoCopiesClosingAtOnceKeepTheOtherSections) {
+    const Alternation a;
+    put(a.with(a.shortValue));
+    auto writer = [&](const std::string& first, const std::string& second) {
+        return morlaken::test::inChild([&] {
+            for (int i = 0; i < 40; ++i)
+                ini.writeString("Settings", "BaseDir", i % 2 ? first : second);
+            return 0;
+        });
+    };
+    std::thread other([&] { EXPECT_EQ(writer(a.shortValue, a.longValue), 0); });
+    EXPECT_EQ(writer(a.longValue, a.shortValue), 0);
+    other.join();
+    const std::string now = readFile(path);
+    EXPECT_TRUE(now == a.with(a.shortValue) || now == a.with(a.longValue));
 }
 
 } // namespace

@@ -1,0 +1,212 @@
+#include "platform/savefile.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morlaken::platform {
+
+namespace {
+
+int closeKeepingError(int fd, int err) {
+    const int closed = ::close(fd);
+    if (err == 0 && closed != 0)
+        err = errno;
+    return err;
+}
+
+// Writes all of `data` at `offset`. Returns 0 or the errno.
+int writeAllAt(int fd, std::string_view data, off_t offset) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a chain of symbolic links ends at; the path itself when it is no link or names
+// nothing yet.
+int resolveLinks(std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return 0;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0)
+            return errno;
+        target.resize(static_cast<std::size_t>(n));
+        path = (target.front() == '/') ? target : directoryOf(path) + "/" + target;
+    }
+    return ELOOP;
+}
+
+// A new, empty temporary file beside `path`, created with 0666 less the umask.
+int createTemporary(const std::string& path, std::string* tempPath) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    const std::string stem = directoryOf(path) + "/." + nameOf(path) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *tempPath = stem + std::to_string(rng() % 1000000000u) + ".tmp";
+        const int fd =
+            ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void syncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Rewrites the existing file in place, for a directory that takes no new file. The room for
+// the whole new text is reserved (and synced) first, so that running out of space fails while
+// the old text is still whole.
+int rewriteInPlace(const std::string& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return closeKeepingError(fd, errno);
+    if (!S_ISREG(st.st_mode))
+        return closeKeepingError(fd, EINVAL);
+    // Two copies writing in place at once must not interleave.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const off_t oldSize = st.st_size;
+    const auto newSize = static_cast<off_t>(data.size());
+    if (newSize > oldSize) {
+        int err = ::fallocate(fd, 0, 0, newSize) == 0 ? 0 : errno;
+        if (err == EOPNOTSUPP || err == ENOSYS) // reserve by writing the part beyond the end
+            err = writeAllAt(fd, data.substr(static_cast<std::size_t>(oldSize)), oldSize);
+        if (err == 0 && ::fsync(fd) != 0)
+            err = errno;
+        if (err != 0) {
+            if (::ftruncate(fd, oldSize) == 0)
+                ::fsync(fd);
+            return closeKeepingError(fd, err);
+        }
+    }
+    int err = writeAllAt(fd, data, 0);
+    if (err == 0 && newSize < oldSize && ::ftruncate(fd, newSize) != 0)
+        err = errno;
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    return closeKeepingError(fd, err);
+}
+
+} // namespace
+
+std::optional<std::string> readRegularFile(const std::string& path, int* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = EINVAL;
+        return std::nullopt;
+    }
+    // O_NONBLOCK: should the entry have been swapped for a FIFO meanwhile, do not wait on it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = EINVAL;
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+int replaceFile(const std::string& path, std::string_view data) {
+    std::string target = path;
+    if (const int err = resolveLinks(target))
+        return err;
+    struct stat old {};
+    const bool existed = ::lstat(target.c_str(), &old) == 0;
+    if (!existed && errno != ENOENT)
+        return errno;
+    if (existed && !S_ISREG(old.st_mode))
+        return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+    // A file that may not be written is not replaced either, even where its directory would
+    // allow the rename.
+    if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+
+    std::string temp;
+    const int fd = createTemporary(target, &temp);
+    if (fd < 0) {
+        const int err = errno;
+        const bool noNewFile = err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT;
+        return (existed && noNewFile) ? rewriteInPlace(target, data) : err;
+    }
+    int err = writeAllAt(fd, data, 0);
+    if (err == 0 && existed) {
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            err = errno;
+        else if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+            err = errno;
+    }
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    err = closeKeepingError(fd, err);
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    syncDirectory(directoryOf(target));
+    return 0;
+}
+
+} // namespace morlaken::platform

@@ -1,0 +1,73 @@
+#pragma once
+
+// Real faults for tests: a small tmpfs that can be filled, a child process that can be
+// killed or run as another user.
+
+#include "support/tempdir.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace morlaken::test {
+
+// A tmpfs of `bytes` mounted on a fresh temporary directory. Needs the right to mount (CI
+// runs as root); mounted() tells whether it worked.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(std::size_t bytes, const std::string& extraOptions = {}) {
+        const std::string options = "size=" + std::to_string(bytes) + extraOptions;
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_)
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const TempDir& dir() const { return dir_; }
+
+    // Fills every free byte with one file, "ballast". Returns its size.
+    std::size_t fill() const {
+        const int fd = ::open(dir_.file("ballast").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        std::size_t total = 0;
+        char block[4096] = {};
+        for (std::size_t chunk = sizeof block; fd >= 0 && chunk > 0;) {
+            const ssize_t n = ::write(fd, block, chunk);
+            if (n > 0)
+                total += static_cast<std::size_t>(n);
+            else
+                chunk /= 2;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return total;
+    }
+    void unfill() const { ::unlink(dir_.file("ballast").c_str()); }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// Runs `work` in a child process and returns its exit status (-1 when it did not exit).
+inline int inChild(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The unprivileged user the tests run parts of themselves as, where permission bits must
+// count even though the suite runs as root.
+constexpr uid_t kNobody = 65534;
+
+} // namespace morlaken::test
