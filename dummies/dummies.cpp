@@ -46,32 +46,48 @@ EInOutError EInOutError::fromErrno(int err) {
     return EInOutError(code, ioErrorMessage(code));
 }
 
-bool createDummyFile(const std::string& baseDir, int n) {
-    const std::string path = joinToBaseDir(baseDir, dummyFileName(n));
-    const platform::PathInfo before = platform::lookUp(path);
+bool DummyCreateRun::createDummyFile(int n) {
+    if (!dir_.isOpen())
+        throw EInOutError::fromErrno(dir_.error());
+    const std::string name = dummyFileName(n);
+    const platform::PathInfo before = platform::lookUpAt(dir_.fd(), name);
     if (before.exists && !before.isDirectory)
         return false;
-    const int err = platform::createEmptyFileExclusive(path);
+    const int err = platform::createEmptyFileAt(dir_.fd(), name);
     if (err == 0)
         return true;
     if (err == EEXIST) {
         // A directory in the way is refused access; any other entry appeared since the look-up
         // and is left as it is.
-        if (platform::lookUp(path).isDirectory)
+        if (platform::lookUpAt(dir_.fd(), name).isDirectory)
             throw EInOutError(5, ioErrorMessage(5));
         return false;
     }
     throw EInOutError::fromErrno(err);
 }
 
+bool createDummyFile(const std::string& baseDir, int n) { return DummyCreateRun(baseDir).createDummyFile(n); }
+
+DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
+    : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd()) {
+    if (dir_.isOpen())
+        platform::recoverInterruptedRemovals(dir_.fd());
+}
+
 bool DummyDeleteRun::deleteDummyFile(int n) {
-    return remover_.remove(joinToBaseDir(baseDir_, dummyFileName(n)));
+    return dir_.isOpen() && remover_.remove(dummyFileName(n));
 }
 
 bool deleteDummyFile(const std::string& baseDir, int n) {
     DummyDeleteRun run(baseDir);
     run.deleteDummyFile(n);
     return run.finish() == 1;
+}
+
+void recoverInterruptedDeletions(const std::string& baseDir) {
+    const platform::DirectoryHandle dir(joinToBaseDir(baseDir, ""), false);
+    if (dir.isOpen())
+        platform::recoverInterruptedRemovals(dir.fd());
 }
 
 } // namespace morlaken

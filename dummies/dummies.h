@@ -38,29 +38,47 @@ private:
 // The message of a program error code ("Dateizugriff verweigert" for 5, ...).
 std::string ioErrorMessage(int code);
 
-// Creates the dummy file of n in `baseDir` unless an entry that is not a directory is already
-// there. True when it created the file. Never truncates or replaces anything. Throws
-// EInOutError when the file cannot be created; a directory of that name gives code 5.
+// Creates the dummy files of a range, one number after the other, in the base directory
+// opened once for the whole run.
+class DummyCreateRun {
+public:
+    explicit DummyCreateRun(const std::string& baseDir) : dir_(joinToBaseDir(baseDir, ""), false) {}
+    // Creates the dummy file of n unless an entry that is not a directory is already there.
+    // True when it created the file. Never truncates or replaces anything. Throws EInOutError
+    // when the file cannot be created; a directory of that name gives code 5.
+    bool createDummyFile(int n);
+
+private:
+    platform::DirectoryHandle dir_;
+};
+
+// A run of one number.
 bool createDummyFile(const std::string& baseDir, int n);
 
-// Deletes the dummy file of n in `baseDir` when it is an empty regular file with a write bit
-// that no other program holds open. True when it deleted it. Never reports anything.
-bool deleteDummyFile(const std::string& baseDir, int n);
-
-// Deletes the dummy files of a range the same way, one number after the other; a file that
-// another program opens while the run is under way is kept. Every deletion is complete once
-// finish() (or the destructor) has run.
+// Deletes the dummy files of a range, one number after the other, in the base directory
+// opened once for the whole run. A file is deleted when it is an empty regular file with a
+// write bit that no other program holds open; a file that another program opens while the
+// run is under way is kept. Before the run, what an interrupted earlier run left behind is
+// recovered. Every deletion is complete once finish() (or the destructor) has run. Never
+// reports anything.
 class DummyDeleteRun {
 public:
-    explicit DummyDeleteRun(std::string baseDir) : baseDir_(std::move(baseDir)) {}
+    explicit DummyDeleteRun(const std::string& baseDir);
     // True when the number's file is being deleted; false when there is nothing to delete.
     bool deleteDummyFile(int n);
     // Completes the run; returns how many files it deleted.
     std::size_t finish() { return remover_.finish(); }
 
 private:
-    std::string baseDir_;
+    platform::DirectoryHandle dir_;
     platform::EmptyFileRemover remover_;
 };
+
+// A run of one number. True when it deleted the file.
+bool deleteDummyFile(const std::string& baseDir, int n);
+
+// Recovers what deletion runs that were killed left in the base directory (see
+// DummyDeleteRun). Run at start.
+void recoverInterruptedDeletions(const std::string& baseDir);
 
 } // namespace morlaken

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,15 +58,19 @@ void ignoreLeaseBreakSignal() {
     });
 }
 
-// Unlinks `path` if it still names the file identified by dev/ino and that file is still an
+// Unlinks `name` if it still names the file identified by dev/ino and that file is still an
 // unprotected empty regular file.
-bool unlinkIfStillSame(const std::string& path, dev_t dev, ino_t ino) {
+bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
     struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0 || !sameFile(now, dev, ino) ||
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, dev, ino) ||
         !isUnprotectedEmptyFile(now))
         return false;
-    return ::unlink(path.c_str()) == 0;
+    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+constexpr std::string_view kPrivateSuffix = ".deleting";
 
 } // namespace
 
@@ -98,10 +103,22 @@ std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std:
     return out;
 }
 
-PathInfo lookUp(const std::string& path) {
+DirectoryHandle::DirectoryHandle(const std::string& path, bool forReading) {
+    const int flags = (forReading ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
+    fd_ = ::open(path.c_str(), flags);
+    if (fd_ < 0)
+        error_ = errno;
+}
+
+DirectoryHandle::~DirectoryHandle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+PathInfo lookUpAt(int dirFd, const std::string& name) {
     PathInfo info;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return info;
     info.exists = true;
     info.isDirectory = S_ISDIR(st.st_mode);
@@ -113,8 +130,9 @@ PathInfo lookUp(const std::string& path) {
     return info;
 }
 
-int createEmptyFileExclusive(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+int createEmptyFileAt(int dirFd, const std::string& name) {
+    const int fd =
+        ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return errno;
     if (::close(fd) != 0)
@@ -122,17 +140,47 @@ int createEmptyFileExclusive(const std::string& path) {
     return 0;
 }
 
-bool EmptyFileRemover::remove(const std::string& path) {
+std::string EmptyFileRemover::privateName(const std::string& name, const std::string& owner) {
+    return "." + name + "." + owner + std::string(kPrivateSuffix);
+}
+
+std::optional<std::string> EmptyFileRemover::originalName(std::string_view privateName) {
+    if (privateName.size() <= 1 + kPrivateSuffix.size() || privateName.front() != '.' ||
+        privateName.substr(privateName.size() - kPrivateSuffix.size()) != kPrivateSuffix)
+        return std::nullopt;
+    std::string_view rest = privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size());
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
+        return std::nullopt;
+    const std::string_view owner = rest.substr(dot + 1);
+    if (owner.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(rest.substr(0, dot));
+}
+
+int EmptyFileRemover::openForRemoval(const std::string& name) {
     // O_NONBLOCK: if another program holds a lease on the file, do not wait for it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::openat(dirFd_, name.c_str(), flags);
+    if (fd < 0 && outOfDescriptors(errno) && next_ < pending_.size()) {
+        // The descriptors this run holds are its own pending removals: complete them.
+        while (next_ < pending_.size())
+            complete(pending_[next_++]);
+        fd = ::openat(dirFd_, name.c_str(), flags);
+    }
+    return fd;
+}
+
+bool EmptyFileRemover::remove(const std::string& name) {
+    const int fd = openForRemoval(name);
     if (fd < 0) {
         if (errno != EACCES && errno != EPERM)
             return false; // missing, a symbolic link, in use under a lease, ...
         // Not readable for us, so no lease: remove it only if it still is the file looked up.
-        const PathInfo seen = lookUp(path);
+        const PathInfo seen = lookUpAt(dirFd_, name);
         if (!seen.exists || !seen.isRegular || seen.readOnly || seen.size != 0)
             return false;
-        const bool ok = unlinkIfStillSame(path, seen.device, seen.inode);
+        const bool ok = unlinkIfStillSame(dirFd_, name, seen.device, seen.inode);
         removed_ += ok ? 1 : 0;
         return ok;
     }
@@ -145,21 +193,22 @@ bool EmptyFileRemover::remove(const std::string& path) {
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         if (errno == EAGAIN || errno == EBUSY)
             return false; // open elsewhere
-        const bool ok = unlinkIfStillSame(path, st.st_dev, st.st_ino);
+        const bool ok = unlinkIfStillSame(dirFd_, name, st.st_dev, st.st_ino);
         removed_ += ok ? 1 : 0;
         return ok;
     }
-
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (pid_.empty())
-        pid_ = std::to_string(::getpid());
-    std::string aside = dir + "." + name + "." + pid_ + ".deleting";
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+    // Marks the file as this remover's while it stands under its private name: recovery in
+    // another copy of the program leaves it alone.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
         return false;
 
-    pending_.push_back({fd, st.st_dev, st.st_ino, path, std::move(aside)});
+    if (owner_.empty())
+        owner_ = std::to_string(::getpid());
+    std::string aside = privateName(name, owner_);
+    if (::renameat2(dirFd_, name.c_str(), dirFd_, aside.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+
+    pending_.push_back({fd, st.st_dev, st.st_ino, name, std::move(aside)});
     guard.release();
     if (pending_.size() - next_ > depth_)
         complete(pending_[next_++]);
@@ -172,15 +221,16 @@ void EmptyFileRemover::complete(const Pending& p) {
     // picture over the dummy's name between the check and the move. And while the lease is
     // unbroken, nobody else has opened that file since.
     struct stat now {};
-    const bool same = ::lstat(p.aside.c_str(), &now) == 0 && sameFile(now, p.device, p.inode) &&
-                      isUnprotectedEmptyFile(now);
-    if (same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlink(p.aside.c_str()) == 0) {
+    const bool same = ::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
+    if (same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0) {
         ++removed_;
         return;
     }
     // Somebody opened it, or something else was moved: give the entry its name back. Should
-    // the name have been taken meanwhile, the entry stays under its hidden name, never lost.
-    ::renameat2(AT_FDCWD, p.aside.c_str(), AT_FDCWD, p.path.c_str(), RENAME_NOREPLACE);
+    // the name have been taken meanwhile, the entry stays under its private name, where
+    // recovery finds it again.
+    ::renameat2(dirFd_, p.aside.c_str(), dirFd_, p.name.c_str(), RENAME_NOREPLACE);
 }
 
 std::size_t EmptyFileRemover::finish() {
@@ -189,6 +239,74 @@ std::size_t EmptyFileRemover::finish() {
     pending_.clear();
     next_ = 0;
     return removed_;
+}
+
+namespace {
+
+enum class Outcome { removed, restored, left };
+
+// Gives the private file `aside` the name `name` back when that name is free or holds only
+// an empty regular file.
+Outcome restore(int dirFd, const std::string& aside, const std::string& name) {
+    if (::renameat2(dirFd, aside.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0)
+        return Outcome::restored;
+    if (errno != EEXIST)
+        return Outcome::left;
+    const PathInfo there = lookUpAt(dirFd, name);
+    if (!there.isRegular || there.size != 0)
+        return Outcome::left;
+    return ::renameat(dirFd, aside.c_str(), dirFd, name.c_str()) == 0 ? Outcome::restored
+                                                                       : Outcome::left;
+}
+
+Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name) {
+    const int fd = ::openat(dirFd, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return Outcome::left; // under a lease (a running remover), a link, not ours to read
+    Fd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Outcome::left;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return Outcome::left; // a running remover still holds it
+    ignoreLeaseBreakSignal();
+    const bool openElsewhere = ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0;
+    if (!openElsewhere && isUnprotectedEmptyFile(st)) {
+        if (unlinkIfStillSame(dirFd, aside, st.st_dev, st.st_ino))
+            return Outcome::removed;
+    }
+    if (!openElsewhere)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return restore(dirFd, aside, name);
+}
+
+} // namespace
+
+Recovery recoverInterruptedRemovals(int dirFd) {
+    Recovery result;
+    const int readable = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return result;
+    std::unique_ptr<DIR, DirCloser> d(::fdopendir(readable));
+    if (!d) {
+        ::close(readable);
+        return result;
+    }
+    std::vector<std::pair<std::string, std::string>> found;
+    while (const dirent* e = ::readdir(d.get())) {
+        if (e->d_name[0] != '.')
+            continue;
+        if (auto name = EmptyFileRemover::originalName(e->d_name))
+            found.emplace_back(e->d_name, std::move(*name));
+    }
+    for (const auto& [aside, name] : found) {
+        switch (recoverOne(dirFd, aside, name)) {
+        case Outcome::removed: ++result.removed; break;
+        case Outcome::restored: ++result.restored; break;
+        case Outcome::left: ++result.left; break;
+        }
+    }
+    return result;
 }
 
 bool isDirectory(const std::string& path) {

@@ -1,8 +1,12 @@
 #include "dummies/dummies.h"
 
+#include "support/faults.h"
 #include "support/tempdir.h"
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -318,8 +322,9 @@ TEST_F(Dummies, FileOpenedWhileTheDeleteRunIsUnderWayIsKept) {
 // very file that was checked: a picture saved over the name meanwhile survives.
 TEST_F(Dummies, OnlyTheCheckedFileIsEverUnlinked) {
     dir.write("Image0001.jpg", "");
-    morlaken::platform::EmptyFileRemover remover;
-    ASSERT_TRUE(remover.remove(dummy(1)));
+    const morlaken::platform::DirectoryHandle handle(dir.path(), false);
+    morlaken::platform::EmptyFileRemover remover(handle.fd());
+    ASSERT_TRUE(remover.remove("Image0001.jpg"));
     std::string aside;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         aside = e.path().string();
@@ -345,6 +350,196 @@ TEST_F(Dummies, DeleteRunRemovesEveryUnusedEmptyDummyOfTheRange) {
     EXPECT_EQ(left, 10u);
     for (int n = 0; n < 100; n += 10)
         EXPECT_EQ(readFile(dummy(n)), "Bild");
+}
+
+std::vector<std::string> privateNames(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 9 && name.substr(name.size() - 9) == ".deleting")
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(DummiesLongPath, DirectoryOfNearlyFourKilobytesGetsItsDummiesCreatedAndDeleted) {
+    TempDir dir;
+    std::string deep = dir.path();
+    // The deleted file's private name is longer than its own; here both fit only as names
+    // relative to the directory.
+    while (deep.size() < 4070)
+        deep += "/" + std::string(std::min<std::size_t>(200, 4070 - deep.size()), 'd');
+    std::filesystem::create_directories(deep);
+    ASSERT_EQ(deep.size(), 4071u);
+    EXPECT_TRUE(createDummyFile(deep, 7));
+    EXPECT_TRUE(exists(deep + "/Image0007.jpg"));
+    EXPECT_TRUE(deleteDummyFile(deep, 7));
+    EXPECT_FALSE(exists(deep + "/Image0007.jpg"));
+    EXPECT_EQ(privateNames(deep), std::vector<std::string>{});
+}
+
+TEST(DummiesDescriptors, RunWithFewDescriptorsLeftStillDeletesEveryDummy) {
+    TempDir dir;
+    for (int n = 0; n < 100; ++n)
+        dir.write(dummyFileName(n), "");
+    const int status = morlaken::test::inChild([&] {
+        // Room for the directory and a handful of files, far fewer than a run holds.
+        int highest = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(e.path().filename().string()));
+        const rlimit lim{static_cast<rlim_t>(highest + 6), static_cast<rlim_t>(highest + 6)};
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            return 2;
+        DummyDeleteRun run(dir.path());
+        for (int n = 0; n < 100; ++n)
+            run.deleteDummyFile(n);
+        return run.finish() == 100 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++left;
+    EXPECT_EQ(left, 0u);
+}
+
+// What a killed run left under its private names, and what recovery makes of it.
+struct Leftover {
+    const char* name;
+    const char* content;  // of the file under its private name
+    const char* occupant; // what stands under the dummy's own name: nullptr for nothing
+    bool heldOpen;        // another program has the private file open
+    bool ownerAlive;      // the process id in the private name belongs to a running process
+    const char* dummyAfter;   // content under the dummy's name afterwards
+    bool privateLeft;         // whether the private file is still there
+};
+
+class RecoveryOf : public ::testing::TestWithParam<Leftover> {};
+
+TEST_P(RecoveryOf, KilledRunsPrivateFile) {
+    const Leftover& c = GetParam();
+    TempDir dir;
+    // A process id that no longer runs, or one that does: ours. Neither decides anything.
+    const std::string owner = c.ownerAlive ? std::to_string(::getpid()) : "999999999";
+    const std::string aside = morlaken::platform::EmptyFileRemover::privateName("Image0003.jpg", owner);
+    dir.write(aside, c.content);
+    if (c.occupant)
+        dir.write("Image0003.jpg", c.occupant);
+    const int held = c.heldOpen ? ::open(dir.file(aside).c_str(), O_RDONLY) : -1;
+    morlaken::recoverInterruptedDeletions(dir.path());
+    if (held >= 0)
+        ::close(held);
+    if (c.dummyAfter) {
+        ASSERT_TRUE(exists(dir.file("Image0003.jpg")));
+        EXPECT_EQ(readFile(dir.file("Image0003.jpg")), c.dummyAfter);
+    } else {
+        EXPECT_FALSE(exists(dir.file("Image0003.jpg")));
+    }
+    EXPECT_EQ(exists(dir.file(aside)), c.privateLeft);
+    if (c.privateLeft) {
+        EXPECT_EQ(readFile(dir.file(aside)), c.content) << "never unlinked, never changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecoveryOf,
+    ::testing::Values(
+        Leftover{"EmptyAndClosedIsRemoved", "", nullptr, false, false, nullptr, false},
+        Leftover{"EmptyOfALiveProcessIdIsRemovedToo", "", nullptr, false, true, nullptr, false},
+        Leftover{"PictureGetsItsNameBack", "JFIF", nullptr, false, false, "JFIF", false},
+        Leftover{"PictureReplacesAnEmptyDummy", "JFIF", "", false, false, "JFIF", false},
+        Leftover{"PictureStaysWhenItsNameHoldsAnotherPicture", "JFIF", "BILD", false, false, "BILD", true},
+        Leftover{"EmptyButHeldOpenGetsItsNameBack", "", nullptr, true, false, "", false},
+        Leftover{"EmptyButHeldOpenStaysWhenTheNameHoldsAPicture", "", "BILD", true, false, "BILD", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A run is killed with removals pending while another program is saving a picture into one
+// of the moved dummies. Recovery at the next start removes what was meant to go and brings
+// the picture back under its name.
+TEST_F(Dummies, KilledRunIsRecoveredAndThePictureSavedMeanwhileSurvives) {
+    constexpr int kCount = 100;
+    for (int n = 0; n < kCount; ++n)
+        dir.write(dummyFileName(n), "");
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t remover = ::fork();
+    if (remover == 0) {
+        DummyDeleteRun run(dir.path());
+        for (int n = 0; n < kCount; ++n)
+            run.deleteDummyFile(n);
+        (void)!::write(started[1], "s", 1);
+        for (;;)
+            ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(started[0], &c, 1), 1);
+    const std::vector<std::string> pending = privateNames(dir.path());
+    ASSERT_GE(pending.size(), 2u) << "the run holds removals open";
+
+    // The picture program resolved the name just before the move: its open waits on the lease
+    // and completes once the remover is gone.
+    const std::string picture = pending.front();
+    const pid_t painter = ::fork();
+    if (painter == 0) {
+        const int fd = ::open(dir.file(picture).c_str(), O_WRONLY);
+        const bool ok = fd >= 0 && ::write(fd, "JPEG", 4) == 4;
+        ::_exit(ok && ::close(fd) == 0 ? 0 : 1);
+    }
+    ::kill(remover, SIGKILL);
+    ::waitpid(remover, nullptr, 0);
+    int status = -1;
+    ::waitpid(painter, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A viewer holds another one open, empty, while the program starts again.
+    const std::string viewed = pending.back();
+    const int viewer = ::open(dir.file(viewed).c_str(), O_RDONLY);
+
+    morlaken::recoverInterruptedDeletions(dir.path());
+    ::close(viewer);
+
+    EXPECT_EQ(privateNames(dir.path()), std::vector<std::string>{});
+    const std::string pictureName = *morlaken::platform::EmptyFileRemover::originalName(picture);
+    const std::string viewedName = *morlaken::platform::EmptyFileRemover::originalName(viewed);
+    EXPECT_EQ(readFile(dir.file(pictureName)), "JPEG");
+    EXPECT_TRUE(exists(dir.file(viewedName)));
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++left;
+    EXPECT_EQ(left, 2u) << "every other dummy of the range is gone";
+    ::close(started[0]);
+    ::close(started[1]);
+}
+
+// Recovery in a second copy of the program must not take files from a run that is still
+// going: at most they go back to their names.
+TEST_F(Dummies, RecoveryLeavesTheFilesOfARunningRemoverAlone) {
+    for (int n = 0; n < 10; ++n)
+        dir.write(dummyFileName(n), "");
+    int started[2], go[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t remover = ::fork();
+    if (remover == 0) {
+        DummyDeleteRun run(dir.path());
+        for (int n = 0; n < 10; ++n)
+            run.deleteDummyFile(n);
+        (void)!::write(started[1], "s", 1);
+        char g;
+        (void)!::read(go[0], &g, 1);
+        run.finish();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(started[0], &c, 1), 1);
+    const std::vector<std::string> pending = privateNames(dir.path());
+    ASSERT_EQ(pending.size(), 10u);
+    morlaken::recoverInterruptedDeletions(dir.path());
+    EXPECT_EQ(privateNames(dir.path()), pending);
+    (void)!::write(go[1], "g", 1);
+    ::waitpid(remover, nullptr, 0);
+    EXPECT_EQ(privateNames(dir.path()), std::vector<std::string>{});
+    for (int fd : {started[0], started[1], go[0], go[1]})
+        ::close(fd);
 }
 
 } // namespace
