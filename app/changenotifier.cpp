@@ -1,5 +1,7 @@
 #include "app/changenotifier.h"
 
+#include "app/bytetext.h"
+
 #include <QSocketNotifier>
 
 namespace morlaken {
@@ -15,7 +17,7 @@ void ChangeNotifier::setRoot(const QString& root) {
     if (root == root_)
         return;
     root_ = root;
-    watch_.watch(root.toStdString());
+    watch_.watch(bytesFromText(root));
 }
 
 void ChangeNotifier::eventsWaiting() {

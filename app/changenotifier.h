@@ -23,6 +23,8 @@ public:
     // this platform's file names are case-sensitive.
     void setRoot(const QString& root);
     bool watching() const { return watch_.watching(); }
+    // Watches the root again when it had gone and is back.
+    void rearm() { watch_.rearm(); }
 
 signals:
     void change();

@@ -3,6 +3,7 @@
 #include "app/accellabel.h"
 #include "app/application.h"
 #include "app/bitbtn.h"
+#include "app/bytetext.h"
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
 #include "app/filelist.h"
@@ -238,7 +239,7 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-std::string TForm1::baseDirText() const { return BaseDir->text().toStdString(); }
+std::string TForm1::baseDirText() const { return bytesFromText(BaseDir->text()); }
 
 void TForm1::showRows(std::vector<ListRow> rows) {
     TheList->setUpdatesEnabled(false);
@@ -247,7 +248,10 @@ void TForm1::showRows(std::vector<ListRow> rows) {
     emit listRefilled();
 }
 
-void TForm1::ReloadList() { showRows(listJpgEntries(baseDirText(), collator_)); }
+void TForm1::ReloadList() {
+    MyWatcher->rearm();
+    showRows(listJpgEntries(baseDirText(), collator_));
+}
 
 bool TForm1::CreateDummyFile(int n) { return createDummyFile(baseDirText(), n); }
 
@@ -256,7 +260,8 @@ bool TForm1::DeleteDummyFile(int n) { return deleteDummyFile(baseDirText(), n); 
 void TForm1::FormCreate() {
     SettingsFile = std::make_unique<IniFile>(programDir_ + kSettingsFileName);
     const std::string value = SettingsFile->readString(kSection, kKey, programDir_);
-    BaseDir->setText(QString::fromStdString(value)); // runs BaseDirChange when the text changes
+    recoverInterruptedDeletions(value);
+    BaseDir->setText(textFromBytes(value)); // runs BaseDirChange when the text changes
     MyWatcher->setRoot(BaseDir->text());
     ReloadList();
 }
@@ -281,8 +286,9 @@ void TForm1::bExitClick() { close(); }
 void TForm1::bCreateClick() {
     const int from = sCreateFrom->value();
     const int to = sCreateTo->value();
+    DummyCreateRun run(baseDirText());
     for (int n = from; n <= to; ++n)
-        CreateDummyFile(n);
+        run.createDummyFile(n);
     ReloadList();
 }
 

@@ -3,6 +3,7 @@
 #include "support/tempdir.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -87,6 +88,73 @@ TEST_F(Watch, OverflowOfTheEventQueueIsOneReport) {
         std::ofstream(dir.file("f" + std::to_string(i)));
     EXPECT_TRUE(reported(watch));
     EXPECT_FALSE(reported(watch)) << "drained completely";
+}
+
+// The root is removed, or moved away, and a directory of that name comes back later, possibly
+// below parents that had gone too.
+struct Disappearance {
+    const char* name;
+    void (*away)(const TempDir& dir);
+    void (*back)(const TempDir& dir);
+};
+
+class WatchedRoot : public ::testing::TestWithParam<Disappearance> {};
+
+TEST_P(WatchedRoot, GoesAwayWithOneReportAndIsWatchedAgainWhenItComesBack) {
+    TempDir dir;
+    dir.mkdir("a/b/root");
+    NameChangeWatch watch;
+    watch.watch(dir.file("a/b/root"));
+    ASSERT_TRUE(watch.watching());
+
+    GetParam().away(dir);
+    EXPECT_TRUE(reported(watch)) << "the list empties";
+    EXPECT_FALSE(reported(watch)) << "one report";
+    EXPECT_FALSE(watch.watching());
+    dir.write("a_daneben.txt", "");
+    EXPECT_FALSE(reported(watch)) << "unrelated names in a parent are no report";
+
+    GetParam().back(dir);
+    EXPECT_TRUE(reported(watch)) << "the list is filled again";
+    EXPECT_TRUE(watch.watching());
+    dir.write("a/b/root/neu.jpg", "");
+    EXPECT_TRUE(reported(watch)) << "new names are reported again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WatchedRoot,
+    ::testing::Values(
+        Disappearance{"RemovedAndMadeAgain",
+                      [](const TempDir& d) { std::filesystem::remove_all(d.file("a/b/root")); },
+                      [](const TempDir& d) { d.mkdir("a/b/root"); }},
+        Disappearance{"MovedAwayAndAnotherMovedIn",
+                      [](const TempDir& d) {
+                          std::filesystem::rename(d.file("a/b/root"), d.file("weg"));
+                      },
+                      [](const TempDir& d) {
+                          d.mkdir("neu");
+                          std::filesystem::rename(d.file("neu"), d.file("a/b/root"));
+                      }},
+        Disappearance{"ParentsRemovedTooAndMadeAgainStepByStep",
+                      [](const TempDir& d) { std::filesystem::remove_all(d.file("a")); },
+                      [](const TempDir& d) {
+                          d.mkdir("a");
+                          d.mkdir("a/b");
+                          d.mkdir("a/b/root");
+                      }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(WatchRearm, ReArmingAfterTheDirectoryAppearedWatchesIt) {
+    TempDir dir;
+    NameChangeWatch watch;
+    watch.watch(dir.file("spaeter"));
+    EXPECT_FALSE(watch.watching());
+    EXPECT_FALSE(watch.rearm());
+    dir.mkdir("spaeter");
+    EXPECT_TRUE(watch.rearm());
+    EXPECT_FALSE(watch.rearm()) << "already watched";
+    dir.write("spaeter/x.jpg", "");
+    EXPECT_TRUE(reported(watch));
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 using namespace morlaken;
 using namespace morlaken::test;
@@ -64,6 +66,69 @@ private slots:
         QCOMPARE(form->listModel().rowCount(), 0);
         QVERIFY(form->close());
         QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=/gibt/es/nicht/\n"));
+    }
+
+    // A folder from an old Latin-1 archive: its name is no valid UTF-8.
+    void baseDirectoryThatIsNoUtf8IsListedWatchedAndStoredUnchanged() {
+        TempDir program;
+        TempDir root;
+        const std::string base = root.file("caf\xe9 \xff\xfe/");
+        std::filesystem::create_directories(base);
+        std::ofstream(base + "Image0001.jpg");
+        const std::string stored = "[Settings]\nBaseDir=" + base + "\n[Andere]\nX=\xe9\n";
+        program.write("Morlaken.prp", stored);
+        auto form = openForm(program);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(form->BaseDir->text().contains(QChar(0xDCE9)));
+        QCOMPARE(captions(*form), QStringList{"Image0001.jpg"});
+        QVERIFY(form->MyWatcher->watching());
+        std::ofstream(base + "Image0002.jpg");
+        QTRY_COMPARE(captions(*form), (QStringList{"Image0001.jpg", "Image0002.jpg"}));
+        QVERIFY(form->close());
+        QVERIFY(readFile(program.file("Morlaken.prp")) == stored);
+    }
+
+    void baseDirectoryLongerThan2047BytesComesBackWhole() {
+        TempDir program;
+        std::string base = program.path();
+        while (base.size() < 3000)
+            base += "/" + std::string(200, 'p');
+        std::filesystem::create_directories(base);
+        std::ofstream(base + "/tief.jpg");
+        program.write("Image0001.jpg", ""); // in an ancestor: must not be listed
+        program.write("Morlaken.prp", "[Settings]\nBaseDir=" + base + "\n");
+        auto form = openForm(program);
+        QCOMPARE(form->BaseDir->text(), qs(base));
+        QCOMPARE(captions(*form), QStringList{"tief.jpg"});
+    }
+
+    void settingsFileThatIsAFifoReadsAsMissingAndRefusesTheClose() {
+        TempDir program;
+        QVERIFY(::mkfifo(program.file("Morlaken.prp").c_str(), 0666) == 0);
+        program.write("x.jpg", "");
+        auto form = openForm(program); // nobody writes to the FIFO: any wait would never end
+        QCOMPARE(form->BaseDir->text(), qs(program.slash()));
+        QCOMPARE(captions(*form), QStringList{"x.jpg"});
+        form->show();
+        ErrorBoxWatch boxes;
+        QVERIFY(!form->close());
+        QCOMPARE(boxes.seen.size(), std::size_t(1));
+        QCOMPARE(boxes.seen[0].text, qs("In " + program.file("Morlaken.prp") + " kann nicht geschrieben werden."));
+        QVERIFY(form->isVisible());
+    }
+
+    void startRecoversWhatAKilledDeletionRunLeft() {
+        TempDir program;
+        TempDir base;
+        base.write(".Image0001.jpg.4242.deleting", "");
+        base.write(".Image0002.jpg.4242.deleting", "JFIF");
+        program.write("Morlaken.prp", "[Settings]\nBaseDir=" + base.slash() + "\n");
+        auto form = openForm(program);
+        QCOMPARE(captions(*form), QStringList{"Image0002.jpg"});
+        QCOMPARE(form->listModel().rows()[0].icon, int(kPictureIcon));
+        QVERIFY(!exists(base.file(".Image0001.jpg.4242.deleting")));
+        QCOMPARE(qs(readFile(base.file("Image0002.jpg"))), QStringLiteral("JFIF"));
     }
 
     void presentEmptyKeyLeavesTheFieldEmptyAndListsTheRoot() {

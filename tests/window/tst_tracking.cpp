@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QScreen>
 #include <QSignalSpy>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,18 @@ private slots:
         QCOMPARE(captions(*form_), (QStringList{"da.jpg", "neu.jpg"}));
         base_->write("danach.jpg", "");
         QTRY_COMPARE(captions(*form_), (QStringList{"da.jpg", "danach.jpg", "neu.jpg"}));
+    }
+
+    void directoryRemovedAndMadeAgainIsWatchedAgainWithoutTyping() {
+        QCOMPARE(captions(*form_), QStringList{"da.jpg"});
+        std::filesystem::remove_all(base_->path());
+        QTRY_COMPARE(form_->listModel().rowCount(), 0);
+        QVERIFY(!form_->MyWatcher->watching());
+        std::filesystem::create_directories(base_->path());
+        QTRY_VERIFY(form_->MyWatcher->watching());
+        inOtherProcess([this] { base_->write("zurueck.jpg", ""); });
+        QTRY_COMPARE(captions(*form_), QStringList{"zurueck.jpg"});
+        QCOMPARE(form_->BaseDir->text(), qs(base_->path()));
     }
 
     void reloadButtonRefillsWithoutADirectoryTest() {
