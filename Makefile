@@ -3,7 +3,12 @@ BUILD ?= build
 WERROR ?= OFF
 JOBS ?= 2
 
-.PHONY: deps configure build run test bench screenshot clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_ini_read fuzz_ini_write fuzz_number
+# Every sanitizer report, leaks included, fails the run.
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+.PHONY: deps configure build run test bench screenshot clean sanitize fuzz
 
 deps:
 	@bash tools/deps.sh
@@ -20,6 +25,20 @@ run: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) --no-tests=error
 
+sanitize: deps
+	@cmake -S . -B build-asan -G Ninja -DMORLAKEN_SANITIZE=ON -DMORLAKEN_BENCH=OFF -DMORLAKEN_WERROR=$(WERROR) >/dev/null
+	@cmake --build build-asan -j$(JOBS)
+	cd build-asan && QT_QPA_PLATFORM=offscreen $(SAN_ENV) ctest --output-on-failure -j$(JOBS) --no-tests=error
+
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DMORLAKEN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz -j$(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== $$t ($(FUZZ_SECONDS) s)"; mkdir -p build-fuzz/corpus/$$t build-fuzz/findings; \
+	  build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/findings/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
@@ -27,4 +46,4 @@ screenshot: build
 	bash tools/screenshot.sh $(BUILD)/app/morlaken shot.png
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz

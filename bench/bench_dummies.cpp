@@ -1,13 +1,15 @@
 // Create and delete runs of 10,000 dummy files through the program's core, each timed against
-// a plain loop of the same system calls on the same directory in the same run. The counter
-// "ratio" is program time / plain loop time.
+// a plain loop of the same system calls through one directory descriptor in the same run. The
+// counter "ratio" is program time / plain loop time.
 
 #include "dummies/dummies.h"
 #include "bench/benchclock.h"
 #include "support/tempdir.h"
 
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,30 +22,60 @@ using morlaken::bench::seconds;
 
 namespace {
 
+// The cheapest loops of the same system calls, through one descriptor of the directory.
 void plainCreate(const std::string& dir) {
+    const int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (int n = 0; n < kCount; ++n) {
-        const std::string path = joinToBaseDir(dir, dummyFileName(n));
+        const std::string name = dummyFileName(n);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0)
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0)
             ::close(fd);
     }
+    ::close(dfd);
 }
 
 void plainDelete(const std::string& dir) {
+    const int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (int n = 0; n < kCount; ++n) {
-        const std::string path = joinToBaseDir(dir, dummyFileName(n));
+        const std::string name = dummyFileName(n);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && st.st_size == 0)
-            ::unlink(path.c_str());
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == 0)
+            ::unlinkat(dfd, name.c_str(), 0);
     }
+    ::close(dfd);
+}
+
+// The calls that keeping a file another program holds open needs, without anything else:
+// open, check, lease, mark, move aside; later check, ask the lease, unlink, close.
+void protectedDelete(const std::string& dir) {
+    const int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::signal(SIGIO, SIG_IGN);
+    for (int n = 0; n < kCount; ++n) {
+        const std::string name = dummyFileName(n);
+        const std::string aside = "." + name + ".1.deleting";
+        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 ||
+            ::flock(fd, LOCK_SH | LOCK_NB) != 0 ||
+            ::renameat2(dfd, name.c_str(), dfd, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        if (::fstatat(dfd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ::fcntl(fd, F_GETLEASE) == F_WRLCK)
+            ::unlinkat(dfd, aside.c_str(), 0);
+        ::close(fd);
+    }
+    ::close(dfd);
 }
 
 void programCreate(const std::string& dir) {
+    morlaken::DummyCreateRun run(dir);
     for (int n = 0; n < kCount; ++n)
-        morlaken::createDummyFile(dir, n);
+        run.createDummyFile(n);
 }
 
 void programDelete(const std::string& dir) {
@@ -75,7 +107,7 @@ void BM_CreateRun(benchmark::State& state) {
 
 void BM_DeleteRun(benchmark::State& state) {
     TempDir dir;
-    double plainTotal = 0, programTotal = 0;
+    double plainTotal = 0, protectedTotal = 0, programTotal = 0;
     for (auto _ : state) {
         plainCreate(dir.path());
         auto t0 = Clock::now();
@@ -83,14 +115,22 @@ void BM_DeleteRun(benchmark::State& state) {
         auto t1 = Clock::now();
         plainCreate(dir.path());
         auto t2 = Clock::now();
-        programDelete(dir.path());
+        protectedDelete(dir.path());
         auto t3 = Clock::now();
+        plainCreate(dir.path());
+        auto t4 = Clock::now();
+        programDelete(dir.path());
+        auto t5 = Clock::now();
         plainTotal += seconds(t0, t1);
-        programTotal += seconds(t2, t3);
-        state.SetIterationTime(seconds(t2, t3));
+        protectedTotal += seconds(t2, t3);
+        programTotal += seconds(t4, t5);
+        state.SetIterationTime(seconds(t4, t5));
     }
     state.counters["plain_ms"] = benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["protected_ms"] = benchmark::Counter(protectedTotal * 1e3, benchmark::Counter::kAvgIterations);
+    // Over the bare fstatat + unlinkat loop, and over the loop of the calls the protection needs.
     state.counters["ratio"] = programTotal / plainTotal;
+    state.counters["ratio_protected"] = programTotal / protectedTotal;
 }
 
 } // namespace
