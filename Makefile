@@ -8,7 +8,9 @@ FUZZ_TARGETS = fuzz_ini_read fuzz_ini_write fuzz_number
 # Every sanitizer report, leaks included, fails the run.
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps configure build run test bench screenshot clean sanitize fuzz
+PREFIX ?= $(HOME)/.local
+
+.PHONY: deps configure build run test bench screenshot clean sanitize fuzz install uninstall
 
 deps:
 	@bash tools/deps.sh
@@ -24,6 +26,12 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) --no-tests=error
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall: build
+	@cmake -DBUILD=$(CURDIR)/$(BUILD) -DPREFIX=$(PREFIX) -P cmake/Uninstall.cmake
 
 sanitize: deps
 	@cmake -S . -B build-asan -G Ninja -DMORLAKEN_SANITIZE=ON -DMORLAKEN_BENCH=OFF -DMORLAKEN_WERROR=$(WERROR) >/dev/null

@@ -27,7 +27,7 @@ void initApplication() {
     icon.addFile(QStringLiteral(":/icons/morlaken16.svg"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/icons/morlaken32.svg"), QSize(32, 32));
     QApplication::setWindowIcon(icon);
-    QApplication::setDesktopFileName(QStringLiteral("morlaken"));
+    QApplication::setDesktopFileName(QStringLiteral(MORLAKEN_APP_ID));
 }
 
 std::string errorBoxText(const std::string& message) {

@@ -11,6 +11,8 @@
 #include "dummies/dummies.h"
 #include "dummies/listing.h"
 #include "platform/fs.h"
+#include "platform/userdirs.h"
+#include "settings/place.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -28,7 +30,6 @@ namespace {
 
 constexpr int kClientWidth = 342;
 constexpr int kClientHeight = 430;
-const char* const kSettingsFileName = "Morlaken.prp";
 const char* const kSection = "Settings";
 const char* const kKey = "BaseDir";
 
@@ -258,8 +259,9 @@ bool TForm1::CreateDummyFile(int n) { return createDummyFile(baseDirText(), n); 
 bool TForm1::DeleteDummyFile(int n) { return deleteDummyFile(baseDirText(), n); }
 
 void TForm1::FormCreate() {
-    SettingsFile = std::make_unique<IniFile>(programDir_ + kSettingsFileName);
-    const std::string value = SettingsFile->readString(kSection, kKey, programDir_);
+    place_ = findSettingsPlace(programDir_, MORLAKEN_APP_ID);
+    SettingsFile = std::make_unique<IniFile>(place_.file);
+    const std::string value = SettingsFile->readString(kSection, kKey, place_.defaultBaseDir);
     recoverInterruptedDeletions(value);
     BaseDir->setText(textFromBytes(value)); // runs BaseDirChange when the text changes
     MyWatcher->setRoot(BaseDir->text());
@@ -269,6 +271,8 @@ void TForm1::FormCreate() {
 void TForm1::FormClose() {
     if (!SettingsFile)
         return; // a late close request after the settings were stored
+    if (place_.perUser) // should this fail, so does the write, with its message
+        platform::makeDirectories(place_.file.substr(0, place_.file.rfind('/')));
     SettingsFile->writeString(kSection, kKey, baseDirText());
     const std::unique_ptr<IniFile> released = std::move(SettingsFile);
     released->updateFile();

@@ -3,6 +3,7 @@
 #include "dummies/listing.h"
 #include "platform/collate.h"
 #include "settings/inifile.h"
+#include "settings/place.h"
 
 #include <QIcon>
 #include <QList>
@@ -29,8 +30,8 @@ class SpinEdit;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // `programDir` is the directory of the settings file and the default base directory, with
-    // its trailing '/'; empty means the executable's directory.
+    // `programDir` is the executable's directory, with its trailing '/', which decides where
+    // the settings file lives and the default base directory; empty means the real one.
     explicit TForm1(std::string programDir = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -101,6 +102,7 @@ private:
     void showRows(std::vector<ListRow> rows);
 
     std::string programDir_;
+    SettingsPlace place_;
     std::unique_ptr<IniFile> SettingsFile;
     platform::Collator collator_;
     FileListModel* listModel_;

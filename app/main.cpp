@@ -2,8 +2,35 @@
 #include "app/form1.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const kUsage =
+    "Aufruf: morlaken [--version | --help]\n"
+    "\n"
+    "Norva Dummy Bilder Verwaltung: erzeugt und löscht leere Platzhalterbilder (Dummies)\n"
+    "Image0000.jpg bis Image9999.jpg in einem Basisverzeichnis und zeigt alle JPEG-Dateien\n"
+    "darin an. Das Basisverzeichnis wird in Morlaken.prp gespeichert.\n"
+    "\n"
+    "  --version  zeigt die Version an\n"
+    "  --help     zeigt diese Hilfe an\n";
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered before any window system is needed; every other argument is ignored.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Morlaken %s\n", MORLAKEN_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     morlaken::initApplication();
     morlaken::TForm1 Form1;

@@ -8,6 +8,8 @@ packages=(
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
+  qt6-wayland qt6-translations-l10n
+  desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include "support/tempdir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -54,6 +55,56 @@ public:
 private:
     TempDir dir_;
     bool mounted_ = false;
+};
+
+// `dir` made read-only in place by a read-only bind mount of itself: writing there fails even
+// for root, as on a read-only medium. Needs the right to mount; mounted() tells.
+class ReadOnlyBind {
+public:
+    explicit ReadOnlyBind(std::string dir) : dir_(std::move(dir)) {
+        mounted_ = ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            release();
+    }
+    ~ReadOnlyBind() { release(); }
+    ReadOnlyBind(const ReadOnlyBind&) = delete;
+    ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void release() {
+        if (mounted_)
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+// Sets an environment variable for the lifetime of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
 };
 
 // Runs `work` in a child process and returns its exit status (-1 when it did not exit).

@@ -3,6 +3,8 @@
 
 #include "windowtest.h"
 
+#include "support/faults.h"
+
 #include "app/bitbtn.h"
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
@@ -129,6 +131,38 @@ private slots:
         QCOMPARE(form->listModel().rows()[0].icon, int(kPictureIcon));
         QVERIFY(!exists(base.file(".Image0001.jpg.4242.deleting")));
         QCOMPARE(qs(readFile(base.file("Image0002.jpg"))), QStringLiteral("JFIF"));
+    }
+
+    // Installed as `make install` leaves it: the settings go to the user's configuration
+    // directory, which the first close makes. A failed write there keeps the window open and
+    // every later close tries again.
+    void installedCopyStoresInTheUsersConfigurationAndRetriesAFailedWrite() {
+        TempDir prefix, home, config;
+        prefix.mkdir("bin");
+        prefix.mkdir("share/applications");
+        prefix.write("share/applications/" MORLAKEN_APP_ID ".desktop", "[Desktop Entry]\n");
+        ScopedEnv homeEnv("HOME", home.path());
+        ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+        auto form = std::make_unique<TForm1>(prefix.file("bin/"));
+        QCOMPARE(form->BaseDir->text(), qs(home.slash()));
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const std::string file = config.file("Morlaken/Morlaken.prp");
+        {
+            ReadOnlyBind readOnly(config.path());
+            if (!readOnly.mounted())
+                QSKIP("cannot make a read-only bind mount here (needs root)");
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                ErrorBoxWatch boxes;
+                QVERIFY(!form->close());
+                QCOMPARE(boxes.seen.size(), std::size_t(1));
+                QCOMPARE(boxes.seen[0].text, qs("In " + file + " kann nicht geschrieben werden."));
+                QVERIFY(form->isVisible());
+            }
+        }
+        QVERIFY(form->close());
+        QCOMPARE(qs(readFile(file)), qs("[Settings]\nBaseDir=" + home.slash() + "\n"));
+        QVERIFY(!exists(prefix.file("bin/Morlaken.prp")));
     }
 
     void presentEmptyKeyLeavesTheFieldEmptyAndListsTheRoot() {

@@ -1,0 +1,41 @@
+#include "settings/place.h"
+
+#include "platform/fs.h"
+#include "platform/userdirs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morlaken {
+
+namespace {
+
+const char* const kFileName = "Morlaken.prp";
+
+bool isWritableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool isInstalled(const std::string& programDir, const std::string& desktopId) {
+    constexpr std::string_view bin = "/bin/";
+    if (programDir.size() < bin.size() || programDir.compare(programDir.size() - bin.size(), bin.size(), bin) != 0)
+        return false;
+    const std::string prefix = programDir.substr(0, programDir.size() - bin.size() + 1);
+    struct stat st {};
+    return ::stat((prefix + "share/applications/" + desktopId + ".desktop").c_str(), &st) == 0;
+}
+
+} // namespace
+
+SettingsPlace findSettingsPlace(const std::string& programDir, const std::string& desktopId) {
+    const std::string beside = programDir + kFileName;
+    if (isWritableFile(beside) ||
+        (!isInstalled(programDir, desktopId) && platform::isWritableDirectory(programDir)))
+        return {beside, programDir, false};
+    return {platform::configHome() + "/Morlaken/" + kFileName, platform::picturesDirectory() + "/", true};
+}
+
+} // namespace morlaken
