@@ -1,6 +1,13 @@
 #include "app/directoryedit.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QWindow>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QScreen>
@@ -33,21 +40,92 @@ QString DirectoryEdit::browseStartFolder() const {
     return folder;
 }
 
-void DirectoryEdit::placeDialog(QFileDialog& dialog) const {
-    dialog.resize(QSize(480, 320).expandedTo(dialog.minimumSizeHint()));
-    const QPoint below = mapToGlobal(QPoint(0, height()));
+QPoint DirectoryEdit::dialogFramePosition(const QRect& field, const QSize& frame, const QRect& screen) {
+    int y = field.bottom() + 1;
+    if (y + frame.height() > screen.bottom() + 1) {
+        const int above = field.top() - frame.height();
+        y = above >= screen.top() ? above : std::max(screen.top(), screen.bottom() + 1 - frame.height());
+    }
+    const int x = std::clamp(field.left(), screen.left(), std::max(screen.left(), screen.right() + 1 - frame.width()));
+    return {x, y};
+}
+
+QString DirectoryEdit::firstLine(const QString& text) {
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
+        ++end;
+    return text.left(end);
+}
+
+void DirectoryEdit::placeDialog(QFileDialog& dialog, const QMargins& frame) const {
+    const QRect field(mapToGlobal(QPoint(0, 0)), size());
+    const QSize outer = dialog.size().grownBy(frame);
     const QScreen* s = screen();
     const QRect avail = s ? s->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
-    // Just below the field; just above it when that does not fit on the screen; and when
-    // neither fits, as low as the screen allows.
-    int y = below.y();
-    if (y + dialog.height() > avail.bottom() + 1) {
-        const int above = mapToGlobal(QPoint(0, 0)).y() - dialog.height();
-        y = above >= avail.top() ? above : std::max(avail.top(), avail.bottom() + 1 - dialog.height());
-    }
-    const int x = std::clamp(below.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - dialog.width()));
-    dialog.move(x, y);
+    // move() places a window's frame, title bar included.
+    dialog.move(dialogFramePosition(field, outer, avail));
 }
+
+namespace {
+
+// Places the dialog again once the window system has told its real frame, should the guess
+// (the main window's frame) have been off.
+class FrameCorrection : public QObject {
+public:
+    FrameCorrection(const DirectoryEdit& field, QFileDialog& dialog, const QMargins& guess)
+        : QObject(&dialog), field_(field), dialog_(dialog), used_(guess) {
+        dialog.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+        case QEvent::WindowActivate:
+            if (watched == &dialog_ && dialog_.windowHandle() && !windowWatched_) {
+                dialog_.windowHandle()->installEventFilter(this);
+                windowWatched_ = true;
+            }
+            correct();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void correct() {
+        const QWindow* w = dialog_.windowHandle();
+        if (!w || !dialog_.isVisible())
+            return;
+        const QMargins real = w->frameMargins();
+        if (real == used_)
+            return;
+        used_ = real;
+        field_.placeDialog(dialog_, real);
+    }
+
+    const DirectoryEdit& field_;
+    QFileDialog& dialog_;
+    QMargins used_;
+    bool windowWatched_ = false;
+};
+
+// Qt hands every window title to the window system with the application's display name
+// appended. The dialog's title is to stand alone: its native window is made while there is no
+// display name to append.
+void createWithPlainTitle(QWidget& window) {
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QString());
+    window.winId();
+    QGuiApplication::setApplicationDisplayName(displayName);
+}
+
+} // namespace
 
 void DirectoryEdit::browse() {
     QFileDialog dialog(window(), dialogTitle(), browseStartFolder());
@@ -56,7 +134,13 @@ void DirectoryEdit::browse() {
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::WindowModal);
-    placeDialog(dialog);
+    dialog.resize(QSize(480, 320).expandedTo(dialog.minimumSizeHint()));
+    createWithPlainTitle(dialog);
+    // The window system frames the dialog as it frames the main window.
+    const QWindow* main = window()->windowHandle();
+    const QMargins guess = main ? main->frameMargins() : QMargins();
+    placeDialog(dialog, guess);
+    new FrameCorrection(*this, dialog, guess);
     const std::optional<QString> chosen = runner_(dialog);
     if (chosen && !chosen->isEmpty()) {
         const QString path = QDir::cleanPath(*chosen);
@@ -66,7 +150,58 @@ void DirectoryEdit::browse() {
     setFocus(Qt::OtherFocusReason);
 }
 
+void DirectoryEdit::pasteOneLine(QClipboard::Mode mode) {
+    const QString clip = firstLine(QGuiApplication::clipboard()->text(mode));
+    if (!clip.isEmpty() || hasSelectedText())
+        insert(clip); // one change of text, as a paste is
+}
+
+void DirectoryEdit::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::MiddleButton && !isReadOnly() && QGuiApplication::clipboard()->supportsSelection()) {
+        deselect();
+        pasteOneLine(QClipboard::Selection);
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void DirectoryEdit::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu's Paste, known by its name or by its text (translated in the same context).
+    const QString pasteText = QLineEdit::tr("&Paste");
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() != QLatin1String("edit-paste") &&
+            action->text().section(QLatin1Char('\t'), 0, 0) != pasteText)
+            continue;
+        action->disconnect(this);
+        connect(action, &QAction::triggered, this, [this] { pasteOneLine(QClipboard::Clipboard); });
+    }
+    menu->popup(event->globalPos());
+}
+
+void DirectoryEdit::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasText()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    QMimeData oneLine;
+    oneLine.setText(firstLine(event->mimeData()->text()));
+    QDropEvent copy(event->position(), event->possibleActions(), &oneLine, event->buttons(),
+                    event->modifiers(), event->type());
+    copy.setDropAction(event->dropAction());
+    QLineEdit::dropEvent(&copy);
+    event->setDropAction(copy.dropAction());
+    event->setAccepted(copy.isAccepted());
+}
+
 void DirectoryEdit::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Paste && !isReadOnly()) {
+        pasteOneLine(QClipboard::Clipboard);
+        event->accept();
+        return;
+    }
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_F4 && mods == Qt::NoModifier) {
         browse();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <functional>
 #include <optional>
@@ -33,15 +34,30 @@ public:
 
     QToolButton* browseButton() const { return button_; }
 
+    // Where the dialog's frame (title bar and borders included) goes: its top-left corner,
+    // for a frame of `frame` size beside the field that covers `field`, on the screen area
+    // `screen` (all global). Just below the field; just above it when that does not fit; and
+    // when neither fits, as low as the screen allows.
+    static QPoint dialogFramePosition(const QRect& field, const QSize& frame, const QRect& screen);
+
+    // Text taken from a paste or a drop: up to its first line break, as the field holds one line.
+    static QString firstLine(const QString& text);
+
+    // Places the dialog beside the field, counting `frame` around it.
+    void placeDialog(QFileDialog& dialog, const QMargins& frame) const;
+
 signals:
     void changed();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    void placeDialog(QFileDialog& dialog) const;
+    void pasteOneLine(QClipboard::Mode mode);
 
     QToolButton* button_;
     DialogRunner runner_;

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-wayland qt6-translations-l10n
   desktop-file-utils appstream
+  xvfb xauth x11-utils openbox
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,7 +9,11 @@
 #include "app/spinedit.h"
 #include "dummies/dummies.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QSignalSpy>
@@ -338,6 +342,66 @@ private slots:
         QCOMPARE(changes.count(), 6);
         field->setText(QStringLiteral("/TMP/X"));
         QCOMPARE(changes.count(), 7);
+    }
+
+    // A path copied with its line end, as a terminal or a text file gives it, must not leave
+    // an invisible line break in the one-line field. Each way in is one change of text.
+    void pastedOrDroppedTextKeepsItsFirstLine_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("expected");
+        for (const char* way : {"Ctrl+V", "Shift+Insert", "context menu", "drop"}) {
+            const QString w = QString::fromLatin1(way);
+            QTest::addRow("%s, trailing LF", way) << w << "/home/anna/Bilder\n" << "/home/anna/Bilder";
+            QTest::addRow("%s, CRLF", way) << w << "/home/anna/Bilder\r\n" << "/home/anna/Bilder";
+            QTest::addRow("%s, break in the middle", way) << w << "/a\n/b\n" << "/a";
+            QTest::addRow("%s, lone CR", way) << w << "/a\r/b" << "/a";
+            QTest::addRow("%s, one line", way) << w << "/c" << "/c";
+        }
+    }
+    void pastedOrDroppedTextKeepsItsFirstLine() {
+        QFETCH(QString, way);
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        DirectoryEdit* field = form_->BaseDir;
+        field->setText(QStringLiteral("/alt"));
+        field->setFocus();
+        field->selectAll();
+        QSignalSpy changes(field, &DirectoryEdit::changed);
+        if (way == QLatin1String("drop")) {
+            QMimeData data;
+            data.setText(given);
+            QDropEvent drop(QPointF(field->rect().center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            // Straight to the field: without a drag under way the application would not pass it on.
+            static_cast<QObject*>(field)->event(&drop);
+            QCOMPARE(field->text(), QStringLiteral("/alt") + expected);
+        } else {
+            QApplication::clipboard()->setText(given);
+            if (way == QLatin1String("Ctrl+V")) {
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            } else if (way == QLatin1String("Shift+Insert")) {
+                QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+            } else {
+                QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(field, &menuEvent);
+                QMenu* menu = nullptr;
+                QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+                QAction* paste = nullptr;
+                for (QAction* a : menu->actions())
+                    if (a->text().startsWith(QLineEdit::tr("&Paste")))
+                        paste = a;
+                QVERIFY(paste);
+                paste->trigger();
+                menu->close();
+            }
+            QCOMPARE(field->text(), expected);
+        }
+        QCOMPARE(changes.count(), 1);
+    }
+
+    void programWriteOfALineBreakIsLeftAsItIs() {
+        form_->BaseDir->setText(QStringLiteral("/a\n/b"));
+        QCOMPARE(form_->BaseDir->text(), QStringLiteral("/a\n/b"));
     }
 
     void f4AndTheButtonOpenTheBrowser() {

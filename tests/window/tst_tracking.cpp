@@ -245,7 +245,7 @@ private slots:
             seenTitle = d.windowTitle();
             seenStart = d.directory().absolutePath();
             dirsOnly = d.fileMode() == QFileDialog::Directory && d.testOption(QFileDialog::ShowDirsOnly);
-            seenGeometry = d.geometry();
+            seenGeometry = d.frameGeometry();
             if (chosen.isEmpty())
                 return std::nullopt;
             return fill(chosen);
@@ -265,14 +265,51 @@ private slots:
         const QRect screen = form_->screen()->availableGeometry();
         form_->move(form_->x(), screen.bottom() - form_->height() + 1);
         QRect seen;
-        form_->BaseDir->setDialogRunner([&seen](QFileDialog& d) -> std::optional<QString> {
-            seen = d.geometry();
+        QMargins frame;
+        form_->BaseDir->setDialogRunner([&](QFileDialog& d) -> std::optional<QString> {
+            // As the user sees it: shown, framed by the window system.
+            d.show();
+            if (QTest::qWaitForWindowExposed(&d)) {
+                frame = d.windowHandle()->frameMargins();
+                seen = d.frameGeometry();
+            }
+            d.hide();
             return std::nullopt;
         });
         form_->BaseDir->browse();
+        QVERIFY(!seen.isNull());
+        QVERIFY(frame.top() > 0);
         const int fieldTop = form_->BaseDir->mapToGlobal(QPoint(0, 0)).y();
         QVERIFY(fieldTop + form_->BaseDir->height() + seen.height() > screen.bottom() + 1);
         QCOMPARE(seen.bottom() + 1, fieldTop);
+        QCOMPARE(seen.height(), 320 + frame.top() + frame.bottom());
+    }
+
+    // The frame's top-left corner for a field at y 500..520 on a screen of 0..1023.
+    void dialogFramePosition_data() {
+        QTest::addColumn<QRect>("field");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("below") << QRect(100, 500, 281, 21) << QSize(490, 350) << QPoint(100, 521);
+        QTest::newRow("below, to the last row") << QRect(100, 500, 281, 21) << QSize(490, 503) << QPoint(100, 521);
+        QTest::newRow("above, title bar counted") << QRect(100, 700, 281, 21) << QSize(490, 354) << QPoint(100, 346);
+        QTest::newRow("neither: as low as it goes") << QRect(100, 300, 281, 21) << QSize(490, 900) << QPoint(100, 124);
+        QTest::newRow("taller than the screen") << QRect(100, 300, 281, 21) << QSize(490, 1100) << QPoint(100, 0);
+        QTest::newRow("kept inside at the right") << QRect(900, 100, 281, 21) << QSize(490, 350) << QPoint(790, 121);
+    }
+    void dialogFramePosition() {
+        QFETCH(QRect, field);
+        QFETCH(QSize, frame);
+        QFETCH(QPoint, expected);
+        QCOMPARE(DirectoryEdit::dialogFramePosition(field, frame, QRect(0, 0, 1280, 1024)), expected);
+    }
+
+    // The window system's title is checked under X (tst_xwindow); here that the program's
+    // display name is back once the dialog's window exists.
+    void dialogLeavesTheDisplayNameAsItWas() {
+        form_->BaseDir->setDialogRunner([](QFileDialog&) -> std::optional<QString> { return std::nullopt; });
+        form_->BaseDir->browse();
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
     }
 };
 
