@@ -1,6 +1,12 @@
 #include "app/application.h"
 
+#include "app/accessibility.h"
+
+#include <QAccessible>
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -28,6 +34,27 @@ void initApplication() {
     icon.addFile(QStringLiteral(":/icons/morlaken32.svg"), QSize(32, 32));
     QApplication::setWindowIcon(icon);
     QApplication::setDesktopFileName(QStringLiteral(MORLAKEN_APP_ID));
+    QAccessible::installFactory(&accessibleInterfaceFor);
+    installQtTranslations(QLocale::system());
+}
+
+bool installQtTranslations(const QLocale& locale) {
+    // One translator for the whole run, replaced when asked for another locale.
+    static QTranslator* translator = nullptr;
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        translator = nullptr;
+    }
+    auto* t = new QTranslator(qApp);
+    if (!t->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t; // no translation for this locale: Qt's own English stays
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    translator = t;
+    return true;
 }
 
 std::string errorBoxText(const std::string& message) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+class QLocale;
 class QMessageBox;
 
 namespace morlaken {
@@ -16,8 +17,13 @@ QString applicationTitle();
 // Makes the program's pictures available. Called by everything that shows them.
 void initResources();
 
-// Sets up the application object: title, version, icon.
+// Sets up the application object: title, version, icon, accessibility of the program's own
+// widgets, and Qt's own texts (dialogs, context menus) in the user's language.
 void initApplication();
+
+// Loads Qt's own translations for `locale`, in place of any loaded before. False, with Qt's
+// built-in English kept, when there are none for it.
+bool installQtTranslations(const QLocale& locale);
 
 // The text of the error box: the message, with a full stop appended when the message is not
 // empty and its last byte is greater than '.'.

@@ -13,15 +13,19 @@
 #include <QScreen>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 
 namespace morlaken {
 
 DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent), button_(new QToolButton(this)) {
     button_->setIcon(QIcon(QStringLiteral(":/icons/folder.svg")));
-    button_->setIconSize(QSize(12, 11));
+    const double scale = logicalDpiX() / 96.0;
+    button_->setIconSize(QSize(static_cast<int>(std::lround(12 * scale)), static_cast<int>(std::lround(11 * scale))));
     button_->setFocusPolicy(Qt::NoFocus);
     button_->setCursor(Qt::ArrowCursor);
-    setTextMargins(0, 0, kButtonWidth, 0);
+    button_->setAccessibleName(QStringLiteral("Verzeichnis wählen"));
+    button_->setToolTip(QStringLiteral("Verzeichnis wählen (F4)"));
+    setTextMargins(0, 0, buttonWidth(), 0);
     connect(button_, &QToolButton::clicked, this, &DirectoryEdit::browse);
     connect(this, &QLineEdit::textChanged, this, [this] { emit changed(); });
     runner_ = [](QFileDialog& dialog) -> std::optional<QString> {
@@ -30,6 +34,8 @@ DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent), button_(new Q
         return dialog.selectedFiles().constFirst();
     };
 }
+
+int DirectoryEdit::buttonWidth() const { return static_cast<int>(std::lround(kButtonWidth * logicalDpiX() / 96.0)); }
 
 QString DirectoryEdit::browseStartFolder() const {
     QString folder = text();
@@ -218,7 +224,7 @@ void DirectoryEdit::keyPressEvent(QKeyEvent* event) {
 void DirectoryEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     const int frame = 2;
-    button_->setGeometry(width() - frame - kButtonWidth, frame, kButtonWidth, height() - 2 * frame);
+    button_->setGeometry(width() - frame - buttonWidth(), frame, buttonWidth(), height() - 2 * frame);
 }
 
 } // namespace morlaken

@@ -33,6 +33,9 @@ public:
     void browse();
 
     QToolButton* browseButton() const { return button_; }
+    // The browse button's width on this screen: kButtonWidth at 96 dpi, growing with the
+    // logical dpi.
+    int buttonWidth() const;
 
     // Where the dialog's frame (title bar and borders included) goes: its top-left corner,
     // for a frame of `frame` size beside the field that covers `field`, on the screen area

@@ -15,7 +15,12 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     const ListRow& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
         return QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+    case Qt::AccessibleDescriptionRole:
+    case Qt::ToolTipRole:
+        // What the icon shows, in words.
+        return row.icon == kDummyIcon ? QStringLiteral("Dummy") : QStringLiteral("Bild");
     case Qt::DecorationRole:
         return row.icon >= 0 && row.icon < images_.size() ? QVariant(images_[row.icon]) : QVariant();
     default:

@@ -74,13 +74,26 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
+QSize TForm1::scaled(QSize size) const {
+    return {static_cast<int>(std::lround(size.width() * scale_)), static_cast<int>(std::lround(size.height() * scale_))};
+}
+
 void TForm1::place(QWidget* w, int left, int top, int width, int height) const {
     auto s = [this](int v) { return static_cast<int>(std::lround(v * scale_)); };
     w->setGeometry(s(left), s(top), s(width), s(height));
 }
 
 void TForm1::createControls() {
-    myImages = {QIcon(QStringLiteral(":/icons/picture.png")), QIcon(QStringLiteral(":/icons/dummy.png"))};
+    // Each list icon is drawn at 16, 24 and 32 pixels; Qt takes the drawing that fits the
+    // device pixel ratio instead of enlarging the small one.
+    auto listIcon = [](const QString& name) {
+        QIcon icon;
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(name), QSize(16, 16));
+        icon.addFile(QStringLiteral(":/icons/%1-24.png").arg(name), QSize(24, 24));
+        icon.addFile(QStringLiteral(":/icons/%1-32.png").arg(name), QSize(32, 32));
+        return icon;
+    };
+    myImages = {listIcon(QStringLiteral("picture")), listIcon(QStringLiteral("dummy"))};
 
     bExit = new BitBtn(QStringLiteral("Schließen"), QStringLiteral(":/icons/exit.svg"), this);
     bExit->setObjectName(QStringLiteral("bExit"));
@@ -143,7 +156,7 @@ void TForm1::createControls() {
 
     bReload = new BitBtn(QString(), QStringLiteral(":/icons/reload.svg"), GroupBox1);
     bReload->setObjectName(QStringLiteral("bReload"));
-    bReload->setIconSize(QSize(10, 10));
+    bReload->setIconSize(scaled(QSize(10, 10)));
     bReload->setToolTip(QStringLiteral("Aktualisieren"));
     place(bReload, 296, 36, 25, 21);
 
@@ -157,13 +170,33 @@ void TForm1::createControls() {
     TheList->setUniformRowHeights(true);
     TheList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TheList->setSelectionMode(QAbstractItemView::SingleSelection);
-    TheList->setIconSize(QSize(16, 16));
+    TheList->setIconSize(scaled(QSize(16, 16)));
     TheList->header()->setStretchLastSection(false);
     TheList->setColumnWidth(0, static_cast<int>(std::lround(290 * scale_)));
     place(TheList, 8, 64, 313, 169);
 
     MyWatcher = new ChangeNotifier(this);
     MyWatcher->setObjectName(QStringLiteral("MyWatcher"));
+
+    describeForScreenReaders();
+}
+
+void TForm1::describeForScreenReaders() {
+    GroupBox3->setAccessibleName(QStringLiteral("Erzeugen"));
+    GroupBox2->setAccessibleName(QStringLiteral("Löschen"));
+    GroupBox1->setAccessibleName(QStringLiteral("Verzeichnisinformation"));
+    // Each label names its field: the label relation, and the field's name.
+    const std::pair<AccelLabel*, QWidget*> labelled[] = {{Label1, sCreateFrom}, {Label2, sCreateTo},
+                                                         {Label3, sDelFrom},    {Label4, sDelTo},
+                                                         {BaseDirLabel, BaseDir}};
+    for (const auto& [label, field] : labelled) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->text());
+    }
+    for (BitBtn* b : {bCreate, bDelete, bExit})
+        b->setAccessibleName(QString(b->text()).remove(QLatin1Char('&')));
+    bReload->setAccessibleName(bReload->toolTip());
+    TheList->setAccessibleName(QStringLiteral("Dateien"));
 }
 
 void TForm1::setTabOrderChain() {

@@ -96,8 +96,10 @@ private:
 
     void createControls();
     void createAccessKeys();
+    void describeForScreenReaders();
     void setTabOrderChain();
     void place(QWidget* w, int left, int top, int width, int height) const;
+    QSize scaled(QSize size) const; // a size at 96 dpi on this screen
     std::string baseDirText() const;
     void showRows(std::vector<ListRow> rows);
 

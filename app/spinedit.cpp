@@ -2,11 +2,13 @@
 
 #include "dummies/numberfield.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 
 namespace morlaken {
 
@@ -29,11 +31,21 @@ SpinEdit::SpinEdit(int minValue, int maxValue, QWidget* parent)
     : QLineEdit(QStringLiteral("0"), parent), min_(minValue), max_(maxValue),
       up_(makeArrow(Qt::UpArrow, this)), down_(makeArrow(Qt::DownArrow, this)) {
     setMaxLength(4);
-    setTextMargins(0, 0, kArrowWidth, 0);
+    setTextMargins(0, 0, arrowWidth(), 0);
     // An auto-repeating button emits pressed() at once and then at every repeat.
     connect(up_, &QToolButton::pressed, this, [this] { stepBy(1); });
     connect(down_, &QToolButton::pressed, this, [this] { stepBy(-1); });
+    up_->setAccessibleName(QStringLiteral("Erhöhen"));
+    down_->setAccessibleName(QStringLiteral("Verringern"));
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent event(this, value());
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
+
+int SpinEdit::arrowWidth() const { return static_cast<int>(std::lround(kArrowWidth * logicalDpiX() / 96.0)); }
 
 int SpinEdit::value() const { return readFieldValue(text().toStdString(), min_, max_); }
 
@@ -95,9 +107,10 @@ void SpinEdit::resizeEvent(QResizeEvent* event) {
     const int frame = 2;
     const int inner = height() - 2 * frame;
     const int upHeight = inner / 2;
-    const int x = width() - frame - kArrowWidth;
-    up_->setGeometry(x, frame, kArrowWidth, upHeight);
-    down_->setGeometry(x, frame + upHeight, kArrowWidth, inner - upHeight);
+    const int arrow = arrowWidth();
+    const int x = width() - frame - arrow;
+    up_->setGeometry(x, frame, arrow, upHeight);
+    down_->setGeometry(x, frame + upHeight, arrow, inner - upHeight);
 }
 
 } // namespace morlaken

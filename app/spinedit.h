@@ -21,7 +21,12 @@ public:
 
     // The value a handler reads now, from the text as it stands.
     int value() const;
+    int minimum() const { return min_; }
+    int maximum() const { return max_; }
     void stepBy(int steps);
+
+    // The arrows' width on this screen: kArrowWidth at 96 dpi, growing with the logical dpi.
+    int arrowWidth() const;
 
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }
