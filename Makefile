@@ -5,8 +5,10 @@ JOBS ?= 2
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_ini_read fuzz_ini_write fuzz_number
-# Every sanitizer report, leaks included, fails the run.
-SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Every sanitizer report, leaks included, fails the run; tools/lsan.supp names the one system
+# library whose own leaks are left out.
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
 
 PREFIX ?= $(HOME)/.local
 
