@@ -70,20 +70,30 @@ bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino)
 
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// A stream of the entries of the directory `path` names relative to `dirFd` (AT_FDCWD for
+// the working directory); empty when it cannot be opened. The stream owns its descriptor.
+DirStream openDirStream(int dirFd, const char* path) {
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DirStream d(::fdopendir(fd));
+    if (!d)
+        ::close(fd);
+    return d;
+}
+
 constexpr std::string_view kPrivateSuffix = ".deleting";
 
 } // namespace
 
 std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view)) {
     std::vector<DirEntry> out;
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
+    const DirStream d = openDirStream(AT_FDCWD, dir.c_str());
+    if (!d)
         return out;
-    std::unique_ptr<DIR, DirCloser> d(::fdopendir(dfd));
-    if (!d) {
-        ::close(dfd);
-        return out;
-    }
+    const int dfd = ::dirfd(d.get());
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d.get());
@@ -284,14 +294,9 @@ Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name)
 
 Recovery recoverInterruptedRemovals(int dirFd) {
     Recovery result;
-    const int readable = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (readable < 0)
+    const DirStream d = openDirStream(dirFd, ".");
+    if (!d)
         return result;
-    std::unique_ptr<DIR, DirCloser> d(::fdopendir(readable));
-    if (!d) {
-        ::close(readable);
-        return result;
-    }
     std::vector<std::pair<std::string, std::string>> found;
     while (const dirent* e = ::readdir(d.get())) {
         if (e->d_name[0] != '.')
