@@ -57,8 +57,7 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
     createControls();
     setTabOrderChain();
     createAccessKeys();
-    setFixedSize(static_cast<int>(std::lround(kClientWidth * scale_)),
-                 static_cast<int>(std::lround(kClientHeight * scale_)));
+    setFixedSize(scaled(kClientWidth), scaled(kClientHeight));
 
     connect(bExit, &QPushButton::clicked, this, [this] { runHandler([this] { bExitClick(); }); });
     connect(bCreate, &QPushButton::clicked, this, [this] { runHandler([this] { bCreateClick(); }); });
@@ -74,13 +73,12 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-QSize TForm1::scaled(QSize size) const {
-    return {static_cast<int>(std::lround(size.width() * scale_)), static_cast<int>(std::lround(size.height() * scale_))};
-}
+int TForm1::scaled(int pixels) const { return static_cast<int>(std::lround(pixels * scale_)); }
+
+QSize TForm1::scaled(QSize size) const { return {scaled(size.width()), scaled(size.height())}; }
 
 void TForm1::place(QWidget* w, int left, int top, int width, int height) const {
-    auto s = [this](int v) { return static_cast<int>(std::lround(v * scale_)); };
-    w->setGeometry(s(left), s(top), s(width), s(height));
+    w->setGeometry(scaled(left), scaled(top), scaled(width), scaled(height));
 }
 
 void TForm1::createControls() {
@@ -172,7 +170,7 @@ void TForm1::createControls() {
     TheList->setSelectionMode(QAbstractItemView::SingleSelection);
     TheList->setIconSize(scaled(QSize(16, 16)));
     TheList->header()->setStretchLastSection(false);
-    TheList->setColumnWidth(0, static_cast<int>(std::lround(290 * scale_)));
+    TheList->setColumnWidth(0, scaled(290));
     place(TheList, 8, 64, 313, 169);
 
     MyWatcher = new ChangeNotifier(this);

@@ -99,7 +99,9 @@ private:
     void describeForScreenReaders();
     void setTabOrderChain();
     void place(QWidget* w, int left, int top, int width, int height) const;
-    QSize scaled(QSize size) const; // a size at 96 dpi on this screen
+    // A measure at 96 dpi on this screen.
+    int scaled(int pixels) const;
+    QSize scaled(QSize size) const;
     std::string baseDirText() const;
     void showRows(std::vector<ListRow> rows);
 
