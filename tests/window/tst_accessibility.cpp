@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QTreeView>
+#include <cmath>
 
 using namespace morlaken;
 using namespace morlaken::test;
@@ -191,6 +192,21 @@ private slots:
         QVERIFY(!installQtTranslations(QLocale(QLocale::Swahili, QLocale::Kenya)));
         std::unique_ptr<QMenu> menu(form_->BaseDir->createStandardContextMenu());
         QCOMPARE(plain(menu->actions().first()->text()), QStringLiteral("Undo"));
+    }
+
+    // Measures given at 96 dpi grow with the logical dpi, the pictures' sizes among them. Run
+    // a second time at 144 dpi (MORLAKEN_TEST_DPI names the dpi that QT_FONT_DPI sets there).
+    void measuresGrowWithTheLogicalDpi() {
+        if (qEnvironmentVariableIsSet("MORLAKEN_TEST_DPI"))
+            QCOMPARE(form_->logicalDpiX(), qEnvironmentVariableIntValue("MORLAKEN_TEST_DPI"));
+        const double scale = form_->logicalDpiX() / 96.0;
+        auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+        QCOMPARE(form_->size(), QSize(px(342), px(430)));
+        QCOMPARE(form_->TheList->iconSize(), QSize(px(16), px(16)));
+        QCOMPARE(form_->bReload->iconSize(), QSize(px(10), px(10)));
+        QCOMPARE(form_->sCreateFrom->upButton()->width(), px(SpinEdit::kArrowWidth));
+        QCOMPARE(form_->BaseDir->browseButton()->width(), px(DirectoryEdit::kButtonWidth));
+        QCOMPARE(form_->BaseDir->browseButton()->iconSize(), QSize(px(12), px(11)));
     }
 
     // At a device pixel ratio of 2 the list shows the 32 x 32 drawing: hard edges, more detail,
