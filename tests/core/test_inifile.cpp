@@ -277,6 +277,8 @@ TEST_F(IniFileTest, PermissionBitsAreKeptAndALinkIsWrittenThrough) {
 }
 
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplacedEvenInAWritableDirectory) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     put("[Settings]\nBaseDir=/alt/\n");
     ::chmod(path.c_str(), 0444);
     // Permission bits do not stop root: the check runs as an ordinary user.
@@ -296,6 +298,8 @@ TEST_F(IniFileTest, ReadOnlyFileIsNotReplacedEvenInAWritableDirectory) {
 }
 
 TEST_F(IniFileTest, DirectoryThatTakesNoNewFileGetsTheWritableFileRewrittenInPlace) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     put("[Settings]\nBaseDir=/alt/\n[Andere]\nX=1\n");
     ::chown(path.c_str(), morlaken::test::kNobody, morlaken::test::kNobody);
     ::chmod(dir.path().c_str(), 0755); // owned by root: the user may not add a file here
@@ -309,8 +313,6 @@ TEST_F(IniFileTest, DirectoryThatTakesNoNewFileGetsTheWritableFileRewrittenInPla
             return 1;
         }
     });
-    if (status == 2 || ::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/ein/laengerer/Pfad/\n[Andere]\nX=1\n");
 }
