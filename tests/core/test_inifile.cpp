@@ -367,15 +367,16 @@ TEST_F(IniFileTest, TwoCopiesClosingAtOnceKeepTheOtherSections) {
     const Alternation a;
     put(a.with(a.shortValue));
     auto writer = [&](const std::string& first, const std::string& second) {
-        return morlaken::test::inChild([&] {
+        return morlaken::test::startChild([&] {
             for (int i = 0; i < 40; ++i)
                 ini.writeString("Settings", "BaseDir", i % 2 ? first : second);
             return 0;
         });
     };
-    std::thread other([&] { EXPECT_EQ(writer(a.shortValue, a.longValue), 0); });
-    EXPECT_EQ(writer(a.longValue, a.shortValue), 0);
-    other.join();
+    const pid_t one = writer(a.shortValue, a.longValue);
+    const pid_t other = writer(a.longValue, a.shortValue);
+    EXPECT_EQ(morlaken::test::exitStatusOf(one), 0);
+    EXPECT_EQ(morlaken::test::exitStatusOf(other), 0);
     const std::string now = readFile(path);
     EXPECT_TRUE(now == a.with(a.shortValue) || now == a.with(a.longValue));
 }

@@ -107,15 +107,24 @@ private:
     std::string old_;
 };
 
-// Runs `work` in a child process and returns its exit status (-1 when it did not exit).
-inline int inChild(const std::function<int()>& work) {
+// Starts `work` in a child process, which exits with its result. Fork only from the main
+// thread: a child forked while another thread holds a lock (the allocator's) could hang.
+inline pid_t startChild(const std::function<int()>& work) {
     const pid_t pid = ::fork();
     if (pid == 0)
         ::_exit(work());
+    return pid;
+}
+
+// Waits for the child and returns its exit status (-1 when it did not exit).
+inline int exitStatusOf(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Runs `work` in a child process and returns its exit status (-1 when it did not exit).
+inline int inChild(const std::function<int()>& work) { return exitStatusOf(startChild(work)); }
 
 // The unprivileged user the tests run parts of themselves as, where permission bits must
 // count even though the suite runs as root.
