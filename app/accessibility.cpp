@@ -4,6 +4,7 @@
 #include "app/spinedit.h"
 
 #include <QAccessibleWidget>
+#include <algorithm>
 
 namespace morlaken {
 

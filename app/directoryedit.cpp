@@ -1,9 +1,12 @@
 #include "app/directoryedit.h"
 
+#include "app/scaling.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
@@ -13,14 +16,12 @@
 #include <QScreen>
 #include <QToolButton>
 #include <algorithm>
-#include <cmath>
 
 namespace morlaken {
 
 DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent), button_(new QToolButton(this)) {
     button_->setIcon(QIcon(QStringLiteral(":/icons/folder.svg")));
-    const double scale = logicalDpiX() / 96.0;
-    button_->setIconSize(QSize(static_cast<int>(std::lround(12 * scale)), static_cast<int>(std::lround(11 * scale))));
+    button_->setIconSize(QSize(scaledToScreen(*this, 12), scaledToScreen(*this, 11)));
     button_->setFocusPolicy(Qt::NoFocus);
     button_->setCursor(Qt::ArrowCursor);
     button_->setAccessibleName(QStringLiteral("Verzeichnis wählen"));
@@ -35,7 +36,7 @@ DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent), button_(new Q
     };
 }
 
-int DirectoryEdit::buttonWidth() const { return static_cast<int>(std::lround(kButtonWidth * logicalDpiX() / 96.0)); }
+int DirectoryEdit::buttonWidth() const { return scaledToScreen(*this, kButtonWidth); }
 
 QString DirectoryEdit::browseStartFolder() const {
     QString folder = text();
@@ -63,23 +64,23 @@ QString DirectoryEdit::firstLine(const QString& text) {
     return text.left(end);
 }
 
-void DirectoryEdit::placeDialog(QFileDialog& dialog, const QMargins& frame) const {
+QPoint DirectoryEdit::dialogPlace(const QSize& dialogSize, const QMargins& frame) const {
     const QRect field(mapToGlobal(QPoint(0, 0)), size());
-    const QSize outer = dialog.size().grownBy(frame);
     const QScreen* s = screen();
     const QRect avail = s ? s->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
-    // move() places a window's frame, title bar included.
-    dialog.move(dialogFramePosition(field, outer, avail));
+    return dialogFramePosition(field, dialogSize.grownBy(frame), avail);
 }
 
 namespace {
 
-// Places the dialog again once the window system has told its real frame, should the guess
-// (the main window's frame) have been off.
+// Places the dialog again once the window system has framed it, should the guess at the frame
+// (the main window's) have been off, or the window system have put the frame elsewhere. Only
+// just after showing: later the user may move the dialog where they like.
 class FrameCorrection : public QObject {
 public:
-    FrameCorrection(const DirectoryEdit& field, QFileDialog& dialog, const QMargins& guess)
-        : QObject(&dialog), field_(field), dialog_(dialog), used_(guess) {
+    static constexpr int kSettleMs = 2000;
+
+    FrameCorrection(const DirectoryEdit& field, QFileDialog& dialog) : QObject(&dialog), field_(field), dialog_(dialog) {
         dialog.installEventFilter(this);
     }
 
@@ -87,14 +88,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Show:
+            if (watched == &dialog_) {
+                shown_.start();
+                if (dialog_.windowHandle() && !windowWatched_) {
+                    dialog_.windowHandle()->installEventFilter(this);
+                    windowWatched_ = true;
+                }
+            }
+            correct();
+            break;
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::Expose:
         case QEvent::WindowActivate:
-            if (watched == &dialog_ && dialog_.windowHandle() && !windowWatched_) {
-                dialog_.windowHandle()->installEventFilter(this);
-                windowWatched_ = true;
-            }
             correct();
             break;
         default:
@@ -106,18 +112,16 @@ protected:
 private:
     void correct() {
         const QWindow* w = dialog_.windowHandle();
-        if (!w || !dialog_.isVisible())
+        if (!w || !dialog_.isVisible() || !shown_.isValid() || shown_.elapsed() > kSettleMs)
             return;
-        const QMargins real = w->frameMargins();
-        if (real == used_)
-            return;
-        used_ = real;
-        field_.placeDialog(dialog_, real);
+        const QPoint wanted = field_.dialogPlace(dialog_.size(), w->frameMargins());
+        if (dialog_.frameGeometry().topLeft() != wanted)
+            dialog_.move(wanted);
     }
 
     const DirectoryEdit& field_;
     QFileDialog& dialog_;
-    QMargins used_;
+    QElapsedTimer shown_;
     bool windowWatched_ = false;
 };
 
@@ -145,8 +149,8 @@ void DirectoryEdit::browse() {
     // The window system frames the dialog as it frames the main window.
     const QWindow* main = window()->windowHandle();
     const QMargins guess = main ? main->frameMargins() : QMargins();
-    placeDialog(dialog, guess);
-    new FrameCorrection(*this, dialog, guess);
+    dialog.move(dialogPlace(dialog.size(), guess)); // move() places a window's frame
+    new FrameCorrection(*this, dialog);
     const std::optional<QString> chosen = runner_(dialog);
     if (chosen && !chosen->isEmpty()) {
         const QString path = QDir::cleanPath(*chosen);

@@ -46,8 +46,8 @@ public:
     // Text taken from a paste or a drop: up to its first line break, as the field holds one line.
     static QString firstLine(const QString& text);
 
-    // Places the dialog beside the field, counting `frame` around it.
-    void placeDialog(QFileDialog& dialog, const QMargins& frame) const;
+    // Where the frame of a dialog of `dialogSize`, framed by `frame`, goes beside this field.
+    QPoint dialogPlace(const QSize& dialogSize, const QMargins& frame) const;
 
 signals:
     void changed();

@@ -5,6 +5,7 @@
 #include "app/bitbtn.h"
 #include "app/bytetext.h"
 #include "app/changenotifier.h"
+#include "app/scaling.h"
 #include "app/directoryedit.h"
 #include "app/filelist.h"
 #include "app/spinedit.h"
@@ -44,7 +45,6 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
     setWindowIcon(QApplication::windowIcon());
-    scale_ = logicalDpiX() / 96.0;
 
     QFont font = QApplication::font();
     font.setPointSize(8);
@@ -73,7 +73,7 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-int TForm1::scaled(int pixels) const { return static_cast<int>(std::lround(pixels * scale_)); }
+int TForm1::scaled(int pixels) const { return scaledToScreen(*this, pixels); }
 
 QSize TForm1::scaled(QSize size) const { return {scaled(size.width()), scaled(size.height())}; }
 

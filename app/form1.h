@@ -111,7 +111,6 @@ private:
     platform::Collator collator_;
     FileListModel* listModel_;
     std::vector<AccessKey> accessKeys_;
-    double scale_ = 1.0;
     bool shownOnce_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "app/spinedit.h"
 
+#include "app/scaling.h"
 #include "dummies/numberfield.h"
 
 #include <QAccessible>
@@ -8,7 +9,6 @@
 #include <QLocale>
 #include <QToolButton>
 #include <algorithm>
-#include <cmath>
 
 namespace morlaken {
 
@@ -45,7 +45,7 @@ SpinEdit::SpinEdit(int minValue, int maxValue, QWidget* parent)
     });
 }
 
-int SpinEdit::arrowWidth() const { return static_cast<int>(std::lround(kArrowWidth * logicalDpiX() / 96.0)); }
+int SpinEdit::arrowWidth() const { return scaledToScreen(*this, kArrowWidth); }
 
 int SpinEdit::value() const { return readFieldValue(text().toStdString(), min_, max_); }
 

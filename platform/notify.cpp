@@ -56,25 +56,24 @@ void NameChangeWatch::watch(const std::string& dir) {
 bool NameChangeWatch::rearm() {
     if (fd_ < 0 || rootWd_ >= 0 || root_.empty())
         return false;
-    const int wd = ::inotify_add_watch(fd_, root_.c_str(), kRootMask);
-    if (wd >= 0) {
-        if (parentWd_ >= 0 && parentWd_ != wd)
-            ::inotify_rm_watch(fd_, parentWd_);
-        parentWd_ = -1;
-        rootWd_ = wd;
-        return true;
+    if (!watchRoot()) {
+        if (!missing(errno))
+            return false; // there, but not to be watched: waiting for it to appear is pointless
+        watchParent();
+        if (!watchRoot()) // the name may have arrived before the parent was watched
+            return false;
     }
-    if (!missing(errno))
-        return false; // there, but not to be watched: waiting for it to appear is pointless
-    watchParent();
-    // The name may have arrived before the parent was watched.
-    const int again = ::inotify_add_watch(fd_, root_.c_str(), kRootMask);
-    if (again < 0)
+    return true;
+}
+
+bool NameChangeWatch::watchRoot() {
+    const int wd = ::inotify_add_watch(fd_, root_.c_str(), kRootMask);
+    if (wd < 0)
         return false;
-    if (parentWd_ >= 0 && parentWd_ != again)
+    if (parentWd_ >= 0 && parentWd_ != wd)
         ::inotify_rm_watch(fd_, parentWd_);
     parentWd_ = -1;
-    rootWd_ = again;
+    rootWd_ = wd;
     return true;
 }
 

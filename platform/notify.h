@@ -33,6 +33,7 @@ public:
 
 private:
     void unwatch();
+    bool watchRoot(); // false with errno set when the directory cannot be watched
     void watchParent();
 
     int fd_ = -1;

@@ -276,24 +276,29 @@ TEST_F(IniFileTest, PermissionBitsAreKeptAndALinkIsWrittenThrough) {
     EXPECT_EQ(othersIn(dir.path(), {"echt.prp", "Morlaken.prp"}), std::vector<std::string>{});
 }
 
+// Writes `value` as an ordinary user, for whom permission bits count (they do not stop root).
+enum class AsUser { written, refused, noUser };
+AsUser writeAsNobody(IniFile& ini, const std::string& value) {
+    const int status = morlaken::test::inChild([&] {
+        if (::setuid(morlaken::test::kNobody) != 0)
+            return static_cast<int>(AsUser::noUser);
+        try {
+            ini.writeString("Settings", "BaseDir", value);
+            return static_cast<int>(AsUser::written);
+        } catch (const EIniFileException&) {
+            return static_cast<int>(AsUser::refused);
+        }
+    });
+    return static_cast<AsUser>(status);
+}
+
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplacedEvenInAWritableDirectory) {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     put("[Settings]\nBaseDir=/alt/\n");
     ::chmod(path.c_str(), 0444);
-    // Permission bits do not stop root: the check runs as an ordinary user.
     ::chmod(dir.path().c_str(), 0777);
-    const int status = morlaken::test::inChild([&] {
-        if (::setuid(morlaken::test::kNobody) != 0)
-            return 2;
-        try {
-            ini.writeString("Settings", "BaseDir", "/neu/");
-            return 1;
-        } catch (const EIniFileException&) {
-            return 0;
-        }
-    });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writeAsNobody(ini, "/neu/"), AsUser::refused);
     EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/alt/\n");
 }
 
@@ -303,17 +308,7 @@ TEST_F(IniFileTest, DirectoryThatTakesNoNewFileGetsTheWritableFileRewrittenInPla
     put("[Settings]\nBaseDir=/alt/\n[Andere]\nX=1\n");
     ::chown(path.c_str(), morlaken::test::kNobody, morlaken::test::kNobody);
     ::chmod(dir.path().c_str(), 0755); // owned by root: the user may not add a file here
-    const int status = morlaken::test::inChild([&] {
-        if (::setuid(morlaken::test::kNobody) != 0)
-            return 2;
-        try {
-            ini.writeString("Settings", "BaseDir", "/ein/laengerer/Pfad/");
-            return 0;
-        } catch (const EIniFileException&) {
-            return 1;
-        }
-    });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writeAsNobody(ini, "/ein/laengerer/Pfad/"), AsUser::written);
     EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/ein/laengerer/Pfad/\n[Andere]\nX=1\n");
 }
 

@@ -70,7 +70,7 @@ private slots:
             const int fieldBottom = fieldTop + form.BaseDir->height();
             (void)QTest::qWaitFor([&] {
                 const QRect f = d.frameGeometry();
-                return atTheBottom ? f.bottom() + 1 <= fieldTop : f.top() >= fieldBottom;
+                return f != d.geometry() && (atTheBottom ? f.bottom() + 1 == fieldTop : f.top() == fieldBottom);
             }, 3000);
             frame = d.frameGeometry();
             title = netWmName(d);
