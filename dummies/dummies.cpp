@@ -13,6 +13,15 @@ std::string dummyFileName(int n) {
     return buf;
 }
 
+bool isDummyFileName(std::string_view name) {
+    constexpr std::string_view prefix = "Image", suffix = ".jpg";
+    if (name.size() != prefix.size() + 4 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const std::string_view digits = name.substr(prefix.size(), 4);
+    return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::string joinToBaseDir(std::string_view baseDir, std::string_view name) {
     std::string path(baseDir);
     if (path.empty() || path.back() != '/')
@@ -71,7 +80,7 @@ bool createDummyFile(const std::string& baseDir, int n) { return DummyCreateRun(
 DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
     : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd()) {
     if (dir_.isOpen())
-        platform::recoverInterruptedRemovals(dir_.fd());
+        platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
 }
 
 bool DummyDeleteRun::deleteDummyFile(int n) {
@@ -87,7 +96,7 @@ bool deleteDummyFile(const std::string& baseDir, int n) {
 void recoverInterruptedDeletions(const std::string& baseDir) {
     const platform::DirectoryHandle dir(joinToBaseDir(baseDir, ""), false);
     if (dir.isOpen())
-        platform::recoverInterruptedRemovals(dir.fd());
+        platform::recoverInterruptedRemovals(dir.fd(), isDummyFileName);
 }
 
 } // namespace morlaken

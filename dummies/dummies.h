@@ -5,6 +5,7 @@
 
 #include "platform/exception.h"
 #include "platform/fs.h"
+#include "platform/remover.h"
 
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ constexpr int kLastDummyNumber = 9999;
 
 // "Image%4.4d.jpg" for n.
 std::string dummyFileName(int n);
+// True for exactly the names dummyFileName() gives.
+bool isDummyFileName(std::string_view name);
 
 // The base directory text, a '/' unless it already ends with one, then `name`. The text is
 // used as it stands: an empty one gives "/name", a relative one stays relative.

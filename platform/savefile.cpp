@@ -79,6 +79,18 @@ int createTemporary(const std::string& path, std::string* tempPath) {
     return -1;
 }
 
+// Refusals that only say the file system keeps no modes or owners (FAT, many FUSE mounts):
+// copying them onto the new file is best effort.
+bool keepsNoOwnership(int err) { return err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
+
+// The file system cannot put a new file in the old one's place, or not by a name of ours: the
+// checked in-place rewrite is left.
+bool cannotReplace(int err) {
+    return err == EACCES || err == EPERM || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP ||
+           err == EBUSY || err == EXDEV || err == EEXIST || err == ENOTEMPTY || err == ETXTBSY;
+}
+
+// A file system that refuses to sync a directory (EINVAL) has nothing to sync there.
 void syncDirectory(const std::string& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -186,24 +198,27 @@ int replaceFile(const std::string& path, std::string_view data) {
     const int fd = createTemporary(target, &temp);
     if (fd < 0) {
         const int err = errno;
-        const bool noNewFile = err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT;
+        const bool noNewFile = cannotReplace(err) || err == ENOSPC || err == EDQUOT;
         return (existed && noNewFile) ? rewriteInPlace(target, data) : err;
     }
     int err = writeAllAt(fd, data, 0);
     if (err == 0 && existed) {
-        if (::fchmod(fd, old.st_mode & 07777) != 0)
+        if (::fchmod(fd, old.st_mode & 07777) != 0 && !keepsNoOwnership(errno))
             err = errno;
-        else if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        else if (::fchown(fd, old.st_uid, old.st_gid) != 0 && !keepsNoOwnership(errno))
             err = errno;
     }
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;
     err = closeKeepingError(fd, err);
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+    bool renameRefused = false;
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
         err = errno;
+        renameRefused = true;
+    }
     if (err != 0) {
         ::unlink(temp.c_str());
-        return err;
+        return (existed && renameRefused && cannotReplace(err)) ? rewriteInPlace(target, data) : err;
     }
     syncDirectory(directoryOf(target));
     return 0;

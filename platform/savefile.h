@@ -16,10 +16,11 @@ std::optional<std::string> readRegularFile(const std::string& path, int* error);
 
 // Replaces the contents of `path` by `data`. A symbolic link is followed, and the file it
 // points to is replaced. The new contents go to a temporary file beside it, which is synced
-// and renamed over the old one, keeping its permission bits. Where the directory allows no
-// new file but the file itself can be written, the file is rewritten in place once the room
-// for the whole new text is reserved. Returns 0, or the errno of the failure; the old file is
-// then as it was and nothing is left behind.
+// and renamed over the old one, keeping its permission bits and owner where the file system
+// keeps such things (FAT does not). Where the directory allows no new file, or the file
+// system cannot rename one over the old file, but the file itself can be written, the file is
+// rewritten in place once the room for the whole new text is reserved. Returns 0, or the
+// errno of the failure; the old file is then as it was and nothing is left behind.
 int replaceFile(const std::string& path, std::string_view data);
 
 } // namespace morlaken::platform

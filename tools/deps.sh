@@ -11,6 +11,7 @@ packages=(
   qt6-wayland qt6-translations-l10n
   desktop-file-utils appstream
   xvfb xauth x11-utils openbox
+  fuse3 ntfs-3g fusefat exfat-fuse exfatprogs dosfstools bindfs util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

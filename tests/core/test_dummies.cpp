@@ -3,6 +3,7 @@
 #include "support/faults.h"
 #include "support/tempdir.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -452,6 +453,64 @@ INSTANTIATE_TEST_SUITE_P(
         Leftover{"EmptyButHeldOpenGetsItsNameBack", "", nullptr, true, false, "", false},
         Leftover{"EmptyButHeldOpenStaysWhenTheNameHoldsAPicture", "", "BILD", true, false, "BILD", true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Names that look like the remover's private names but are not: a dummy's name in front,
+// digits behind, nothing else. Recovery touches none of them, empty or not.
+class RecoveryIgnores : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RecoveryIgnores, NamesThatAreNotTheRemoversOwn) {
+    for (const char* content : {"", "Notizen"}) {
+        SCOPED_TRACE(content);
+        TempDir dir;
+        dir.write(GetParam(), content);
+        morlaken::recoverInterruptedDeletions(dir.path());
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{GetParam()});
+        EXPECT_EQ(readFile(dir.file(GetParam())), content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LookAlikes, RecoveryIgnores,
+    ::testing::Values(".todo.1.deleting", ".notes.txt.5.deleting", ".bashrc.2.deleting",
+                      ".image0003.jpg.7.deleting", ".IMAGE0003.JPG.7.deleting", ".Image003.jpg.7.deleting",
+                      ".Image00030.jpg.7.deleting", ".Image0003.jpeg.7.deleting", ".Image000x.jpg.7.deleting",
+                      ".Image0003.jpg.7x.deleting", ".Image0003.jpg..deleting", ".Image0003.jpg.deleting",
+                      ".x.Image0003.jpg.7.deleting", ".Image0003.jpg.7.Deleting"),
+    [](const auto& row) {
+        std::string name;
+        for (const char ch : std::string_view(row.param))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name + "_" + std::to_string(row.index);
+    });
+
+// An empty dummy that another program holds open for writing stands under the name that a
+// stranded private file with content wants back. The dummy is being written: it stays, and
+// so does the private file.
+TEST(RecoveryOfAName, NeverReplacesADummyThatAnotherProgramHoldsOpen) {
+    TempDir dir;
+    const std::string aside = morlaken::platform::EmptyFileRemover::privateName("Image0009.jpg", "5");
+    dir.write(aside, "JFIF");
+    dir.write("Image0009.jpg", "");
+    const int writer = ::open(dir.file("Image0009.jpg").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    morlaken::recoverInterruptedDeletions(dir.path());
+    ASSERT_EQ(::write(writer, "JPEG", 4), 4);
+    struct stat st {};
+    ASSERT_EQ(::fstat(writer, &st), 0);
+    ::close(writer);
+    EXPECT_EQ(st.st_nlink, 1u) << "the picture being written still has its name";
+    EXPECT_EQ(readFile(dir.file("Image0009.jpg")), "JPEG");
+    EXPECT_EQ(readFile(dir.file(aside)), "JFIF");
+
+    // Once nobody holds the dummy any more, the private file takes its place.
+    dir.write("Image0009.jpg", "");
+    morlaken::recoverInterruptedDeletions(dir.path());
+    EXPECT_EQ(readFile(dir.file("Image0009.jpg")), "JFIF");
+    EXPECT_FALSE(exists(dir.file(aside)));
+}
 
 // A run is killed with removals pending while another program is saving a picture into one
 // of the moved dummies. Recovery at the next start removes what was meant to go and brings

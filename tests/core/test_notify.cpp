@@ -1,5 +1,7 @@
+#include "platform/dirpoll.h"
 #include "platform/notify.h"
 
+#include "support/mounts.h"
 #include "support/tempdir.h"
 
 #include <cstdio>
@@ -7,7 +9,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <thread>
 
+using morlaken::platform::DirectoryPoll;
 using morlaken::platform::NameChangeWatch;
 using morlaken::test::TempDir;
 
@@ -155,6 +160,112 @@ TEST(WatchRearm, ReArmingAfterTheDirectoryAppearedWatchesIt) {
     EXPECT_FALSE(watch.rearm()) << "already watched";
     dir.write("spaeter/x.jpg", "");
     EXPECT_TRUE(reported(watch));
+}
+
+// What one poll of a directory reports, change by change, with a stat that is trusted at
+// once: the same rules as the inotify watch.
+TEST(Poll, ReportsChangedFileNamesOnly) {
+    TempDir dir;
+    dir.write("alt.jpg", "");
+    dir.mkdir("sub");
+    DirectoryPoll poll(std::chrono::milliseconds(0));
+    poll.watch(dir.path());
+    EXPECT_FALSE(poll.poll()) << "nothing changed";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool reported;
+    };
+    const std::vector<Step> steps = {
+        {"create", [&] { dir.write("neu.jpg", ""); }, true},
+        {"content", [&] { dir.write("neu.jpg", "JFIF"); }, false},
+        {"rename", [&] { std::filesystem::rename(dir.file("neu.jpg"), dir.file("anders.jpg")); }, true},
+        {"subdirectory made", [&] { dir.mkdir("sub2"); }, false},
+        {"file in a subdirectory", [&] { dir.write("sub/x.jpg", ""); }, false},
+        {"subdirectory renamed", [&] { std::filesystem::rename(dir.file("sub2"), dir.file("sub3")); }, false},
+        {"remove", [&] { std::filesystem::remove(dir.file("alt.jpg")); }, true},
+        {"mode", [&] { ::chmod(dir.file("anders.jpg").c_str(), 0444); }, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(poll.poll(), step.reported) << step.what;
+        EXPECT_FALSE(poll.poll()) << step.what << ": reported once";
+    }
+    const std::size_t listed = poll.listings();
+    for (int i = 0; i < 5; ++i)
+        poll.poll();
+    EXPECT_EQ(poll.listings(), listed) << "an unchanged, trusted stat lists nothing";
+}
+
+TEST(Poll, RootThatGoesAwayAndComesBackIsOneReportEach) {
+    TempDir parent;
+    parent.mkdir("root");
+    parent.write("root/a.jpg", "");
+    DirectoryPoll poll(std::chrono::milliseconds(0));
+    poll.watch(parent.file("root"));
+    std::filesystem::remove_all(parent.file("root"));
+    EXPECT_TRUE(poll.poll()) << "gone";
+    EXPECT_FALSE(poll.poll());
+    parent.mkdir("root");
+    EXPECT_TRUE(poll.poll()) << "back, empty";
+    std::filesystem::rename(parent.file("root"), parent.file("old"));
+    parent.mkdir("root");
+    EXPECT_TRUE(poll.poll()) << "another directory under the name";
+}
+
+// exFAT keeps whole seconds, and its directories' time stamps are set back here to one fixed
+// second after every change: a second change within the tick leaves the stat as it was. The
+// poll lists the names again until the stat has stood long enough to be trusted.
+TEST(Poll, SecondChangeWithinACoarseTickIsSeen) {
+    morlaken::test::TestMount mount(morlaken::test::FsKind::exfat);
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount exFAT: missing " << mount.missing();
+    const std::string dir = mount.file("bilder");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const timespec tick[2] = {{1700000000, 0}, {1700000000, 0}};
+    const auto change = [&](const char* name) {
+        std::ofstream(dir + "/" + name) << "";
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), tick, 0), 0);
+    };
+    change("a.jpg");
+    DirectoryPoll poll;
+    poll.watch(dir);
+    EXPECT_FALSE(poll.poll());
+    change("b.jpg");
+    EXPECT_TRUE(poll.poll()) << "same stat, other names";
+}
+
+TEST(NeedsPolling, LocalDisksNoSharesAndFuseMountsYes) {
+    TempDir local;
+    EXPECT_FALSE(morlaken::platform::needsPolling(local.path()));
+    EXPECT_FALSE(morlaken::platform::needsPolling(local.file("missing/below")))
+        << "a missing directory is judged by its nearest parent";
+    morlaken::test::TestMount share(morlaken::test::FsKind::bindfs);
+    if (!share.mounted())
+        GTEST_SKIP() << "cannot mount bindfs: missing " << share.missing();
+    EXPECT_TRUE(morlaken::platform::needsPolling(share.path()));
+    EXPECT_TRUE(morlaken::platform::needsPolling(share.file("noch/nicht/da")));
+}
+
+// What a process behind the mount does (another machine, for a share) is invisible to
+// inotify on the mount; the poll sees it.
+TEST(Poll, SeesWhatInotifyCannotOnAShare) {
+    morlaken::test::TestMount share(morlaken::test::FsKind::bindfs);
+    if (!share.mounted())
+        GTEST_SKIP() << "cannot mount bindfs: missing " << share.missing();
+    NameChangeWatch watch;
+    watch.watch(share.path());
+    DirectoryPoll poll;
+    poll.watch(share.path());
+    std::ofstream(share.backing() + "/fern.jpg") << "";
+    bool seen = false;
+    for (int i = 0; i < 30 && !seen; ++i) {
+        seen = poll.poll();
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(reported(watch)) << "inotify on the mount saw nothing";
 }
 
 } // namespace

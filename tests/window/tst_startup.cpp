@@ -4,6 +4,7 @@
 #include "windowtest.h"
 
 #include "support/faults.h"
+#include "support/mounts.h"
 
 #include "app/bitbtn.h"
 #include "app/changenotifier.h"
@@ -68,6 +69,23 @@ private slots:
         QCOMPARE(form->listModel().rowCount(), 0);
         QVERIFY(form->close());
         QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=/gibt/es/nicht/\n"));
+    }
+
+    // A copy of the program on a FAT stick, which keeps no modes or owners: the close writes
+    // its settings, and the other sections stay byte for byte.
+    void copyOnAFatStickClosesAndKeepsTheOtherSections() {
+        TestMount stick(FsKind::fat);
+        if (!stick.mounted())
+            QSKIP(qPrintable("cannot mount FAT: missing " + qs(stick.missing())));
+        const std::string prp = stick.file("Morlaken.prp");
+        std::ofstream(prp, std::ios::binary) << "[Fremd]\r\nA=1\r\n[Settings]\r\nBaseDir=/alt/\r\n\r\n[Z]\r\n";
+        TForm1 form(stick.path() + "/");
+        QCOMPARE(form.BaseDir->text(), QStringLiteral("/alt/"));
+        form.BaseDir->setText(qs(stick.path() + "/"));
+        form.show();
+        QVERIFY(form.close());
+        QCOMPARE(qs(readFile(prp)),
+                 qs("[Fremd]\r\nA=1\r\n[Settings]\r\nBaseDir=" + stick.path() + "/\r\n\r\n[Z]\r\n"));
     }
 
     // A folder from an old Latin-1 archive: its name is no valid UTF-8.

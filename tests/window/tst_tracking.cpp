@@ -7,6 +7,7 @@
 #include "app/directoryedit.h"
 #include "app/spinedit.h"
 #include "platform/fs.h"
+#include "support/mounts.h"
 
 #include <QFileDialog>
 #include <QScreen>
@@ -130,6 +131,38 @@ private slots:
         inOtherProcess([this] { base_->write("zurueck.jpg", ""); });
         QTRY_COMPARE(captions(*form_), QStringList{"zurueck.jpg"});
         QCOMPARE(form_->BaseDir->text(), qs(base_->path()));
+    }
+
+    void localDirectoryIsNotPolled() {
+        QVERIFY(form_->MyWatcher->watching());
+        QVERIFY(!form_->MyWatcher->polling());
+    }
+
+    // A share: what another machine does there reaches the list through the poll, within
+    // 3 s, and a second change close behind the first is not lost.
+    void shareFollowsAnotherMachinesChanges() {
+        TestMount share(FsKind::bindfs);
+        if (!share.mounted())
+            QSKIP(qPrintable("cannot mount bindfs: missing " + qs(share.missing())));
+        const std::string remote = share.backing();
+        std::ofstream(remote + "/alt.jpg") << "JFIF";
+        form_->BaseDir->setText(qs(share.path()));
+        QCOMPARE(captions(*form_), QStringList{"alt.jpg"});
+        QVERIFY(form_->MyWatcher->polling());
+
+        std::ofstream(remote + "/neu.jpg") << "";
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"alt.jpg", "neu.jpg"}), 3000);
+        std::filesystem::remove(remote + "/alt.jpg");
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{"neu.jpg"}, 3000);
+
+        std::ofstream(remote + "/eins.jpg") << "";
+        QTest::qWait(400);
+        std::ofstream(remote + "/zwei.jpg") << "";
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"eins.jpg", "neu.jpg", "zwei.jpg"}), 3000);
+
+        // Back on a local disk, nothing polls any more.
+        form_->BaseDir->setText(qs(base_->path()));
+        QVERIFY(!form_->MyWatcher->polling());
     }
 
     void reloadButtonRefillsWithoutADirectoryTest() {

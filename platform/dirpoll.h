@@ -1,0 +1,64 @@
+#pragma once
+
+// Looking for changed file names by polling, where inotify cannot see them: on a network file
+// system or a FUSE mount, inotify sees only the calls made on this machine through this
+// mount, not what another machine (or the process behind the mount) does.
+
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace morlaken::platform {
+
+// True when `dir` (or, while it is missing, its nearest existing parent) lies on a file
+// system that other machines or processes can change behind inotify's back: NFS, SMB/CIFS,
+// 9p, Ceph, AFS, Coda, Lustre, GFS2, OCFS2 and any FUSE mount (sshfs, gvfs, kio-fuse, ntfs-3g,
+// exfat-fuse, fusefat, bindfs, ...). Local disks (ext4, xfs, btrfs, tmpfs, overlay) are not.
+bool needsPolling(const std::string& dir);
+
+// The file names (not subdirectories) of one directory, looked at again on each poll(). A
+// look is cheap: the directory's own stat. The names are listed only when that stat changed,
+// or while its time stamp is too young to be trusted: a time stamp with a coarse tick (FAT
+// keeps two seconds, SFTP whole seconds, FAT's root directory none at all) stays the same
+// when a second change follows the first within the tick, so a stat is trusted only once it
+// has stood unchanged for longer than any such tick.
+class DirectoryPoll {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long a stat must stand unchanged before it is trusted.
+    static constexpr std::chrono::milliseconds kSettle{4000};
+    explicit DirectoryPoll(std::chrono::milliseconds settle = kSettle) : settle_(settle) {}
+
+    // Looks at `dir` from now on and takes its first look.
+    void watch(const std::string& dir);
+    // One look. True when the file names differ from the last look, or the directory went
+    // away, came back or was replaced by another one.
+    bool poll();
+    // How many times the names were listed; for tests and benchmarks.
+    std::size_t listings() const { return listings_; }
+
+private:
+    struct Look {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec mtime{};
+        timespec ctime{};
+        off_t size = 0;
+        nlink_t links = 0;
+        bool operator==(const Look& o) const;
+    };
+    Look lookAt() const;
+    std::vector<std::string> names() const;
+
+    std::chrono::milliseconds settle_;
+    std::string dir_;
+    Look last_;
+    std::vector<std::string> names_; // sorted
+    Clock::time_point changed_{};    // when the stat last changed
+    std::size_t listings_ = 0;
+};
+
+} // namespace morlaken::platform

@@ -1,0 +1,242 @@
+#include "platform/remover.h"
+
+#include "platform/descriptor.h"
+#include "platform/fs.h"
+#include "platform/rename.h"
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace morlaken::platform {
+
+namespace {
+
+bool sameFile(const struct stat& a, dev_t dev, ino_t ino) {
+    return a.st_dev == dev && a.st_ino == ino;
+}
+
+bool isUnprotectedEmptyFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size == 0 && (st.st_mode & 0222) != 0;
+}
+
+// A broken write lease is announced with SIGIO, whose default action would end the process.
+// The program asks each lease for its state instead, so the signal itself is not wanted.
+void ignoreLeaseBreakSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGIO, &ignore, nullptr);
+        }
+    });
+}
+
+// Unlinks `name` if it still names the file identified by dev/ino and that file is still an
+// unprotected empty regular file.
+bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
+    struct stat now {};
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, dev, ino) ||
+        !isUnprotectedEmptyFile(now))
+        return false;
+    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
+}
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// A lock that another holder has; any other failure (a file system without locks) only means
+// that the lock cannot mark anything here.
+bool lockHeldElsewhere(int fd, int operation) {
+    return ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+constexpr std::string_view kPrivateSuffix = ".deleting";
+
+} // namespace
+
+std::string EmptyFileRemover::privateName(const std::string& name, const std::string& owner) {
+    return "." + name + "." + owner + std::string(kPrivateSuffix);
+}
+
+std::optional<std::string> EmptyFileRemover::originalName(std::string_view privateName) {
+    if (privateName.size() <= 1 + kPrivateSuffix.size() || privateName.front() != '.' ||
+        privateName.substr(privateName.size() - kPrivateSuffix.size()) != kPrivateSuffix)
+        return std::nullopt;
+    std::string_view rest = privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size());
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
+        return std::nullopt;
+    const std::string_view owner = rest.substr(dot + 1);
+    if (owner.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(rest.substr(0, dot));
+}
+
+int EmptyFileRemover::openForRemoval(const std::string& name) {
+    // O_NONBLOCK: if another program holds a lease on the file, do not wait for it.
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::openat(dirFd_, name.c_str(), flags);
+    if (fd < 0 && outOfDescriptors(errno) && next_ < pending_.size()) {
+        // The descriptors this run holds are its own pending removals: complete them.
+        while (next_ < pending_.size())
+            complete(pending_[next_++]);
+        fd = ::openat(dirFd_, name.c_str(), flags);
+    }
+    return fd;
+}
+
+bool EmptyFileRemover::remove(const std::string& name) {
+    const int fd = openForRemoval(name);
+    if (fd < 0) {
+        if (errno != EACCES && errno != EPERM)
+            return false; // missing, a symbolic link, in use under a lease, ...
+        // Not readable for us, so no lease: remove it only if it still is the file looked up.
+        const PathInfo seen = lookUpAt(dirFd_, name);
+        if (!seen.exists || !seen.isRegular || seen.readOnly || seen.size != 0)
+            return false;
+        const bool ok = unlinkIfStillSame(dirFd_, name, seen.device, seen.inode);
+        removed_ += ok ? 1 : 0;
+        return ok;
+    }
+    Fd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !isUnprotectedEmptyFile(st))
+        return false;
+
+    ignoreLeaseBreakSignal();
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        if (errno == EAGAIN || errno == EBUSY)
+            return false; // open elsewhere
+        // No leases here (NFS, a file of another owner): the size and identity are checked
+        // once more right before the unlink, and that is all that can be done.
+        const bool ok = unlinkIfStillSame(dirFd_, name, st.st_dev, st.st_ino);
+        removed_ += ok ? 1 : 0;
+        return ok;
+    }
+    // Marks the file as this remover's while it stands under its private name: recovery in
+    // another copy of the program leaves it alone.
+    if (lockHeldElsewhere(fd, LOCK_SH))
+        return false;
+
+    if (owner_.empty())
+        owner_ = std::to_string(::getpid());
+    std::string aside = privateName(name, owner_);
+    if (renameToOwnName(dirFd_, name, aside) != 0)
+        return false;
+
+    pending_.push_back({fd, st.st_dev, st.st_ino, name, std::move(aside)});
+    guard.release();
+    if (pending_.size() - next_ > depth_)
+        complete(pending_[next_++]);
+    return true;
+}
+
+void EmptyFileRemover::complete(const Pending& p) {
+    Fd guard(p.fd);
+    // What was moved must be the file that was checked: another program may have saved a
+    // picture over the dummy's name between the check and the move. And while the lease is
+    // unbroken, nobody else has opened that file since.
+    struct stat now {};
+    const bool same = ::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
+    if (same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0) {
+        ++removed_;
+        return;
+    }
+    // Somebody opened it, or something else was moved: give the entry its name back. Should
+    // the name have been taken meanwhile, the entry stays under its private name, where
+    // recovery finds it again.
+    renameNoReplace(dirFd_, p.aside, p.name);
+}
+
+std::size_t EmptyFileRemover::finish() {
+    while (next_ < pending_.size())
+        complete(pending_[next_++]);
+    pending_.clear();
+    next_ = 0;
+    return removed_;
+}
+
+namespace {
+
+enum class Outcome { removed, restored, left };
+
+// Gives the private file `aside` (whose stat is `self`) the name `name` back. A name that is
+// taken is given up only by an empty dummy that the remover's own checks let go: not read-only,
+// and open nowhere. Whatever else stands there stays, and so does the private file.
+Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self) {
+    int err = renameNoReplace(dirFd, aside, name);
+    if (err == 0)
+        return Outcome::restored;
+    if (err != EEXIST)
+        return Outcome::left;
+    struct stat there {};
+    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(there, self.st_dev, self.st_ino)) {
+        // A give-back by hard link that was cut off: the file has its name already.
+        return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? Outcome::restored : Outcome::left;
+    }
+    EmptyFileRemover occupant(dirFd);
+    if (!occupant.remove(name))
+        return Outcome::left;
+    err = renameNoReplace(dirFd, aside, name);
+    // The dummy that made room is unlinked only if nobody opened it meanwhile; otherwise it
+    // stays under a private name of its own.
+    occupant.finish();
+    return err == 0 ? Outcome::restored : Outcome::left;
+}
+
+Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name) {
+    const int fd = ::openat(dirFd, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return Outcome::left; // under a lease (a running remover), a link, not ours to read
+    Fd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Outcome::left;
+    if (lockHeldElsewhere(fd, LOCK_EX))
+        return Outcome::left; // a running remover still holds it
+    ignoreLeaseBreakSignal();
+    // Without a lease (held open elsewhere, or a file system without leases) nobody can tell
+    // that the file is unused, so it is not removed.
+    const bool unused = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (unused && isUnprotectedEmptyFile(st)) {
+        if (unlinkIfStillSame(dirFd, aside, st.st_dev, st.st_ino))
+            return Outcome::removed;
+    }
+    if (unused)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return restore(dirFd, aside, name, st);
+}
+
+} // namespace
+
+Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_view name)) {
+    Recovery result;
+    const DirStream d = openDirStream(dirFd, ".");
+    if (!d)
+        return result;
+    std::vector<std::pair<std::string, std::string>> found;
+    while (const dirent* e = ::readdir(d.get())) {
+        if (e->d_name[0] != '.')
+            continue;
+        auto name = EmptyFileRemover::originalName(e->d_name);
+        if (name && removable(*name))
+            found.emplace_back(e->d_name, std::move(*name));
+    }
+    for (const auto& [aside, name] : found) {
+        switch (recoverOne(dirFd, aside, name)) {
+        case Outcome::removed: ++result.removed; break;
+        case Outcome::restored: ++result.restored; break;
+        case Outcome::left: ++result.left; break;
+        }
+    }
+    return result;
+}
+
+} // namespace morlaken::platform

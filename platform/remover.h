@@ -1,0 +1,79 @@
+#pragma once
+
+// Deleting empty files that no other program holds open, and recovering what a deletion that
+// was killed left behind.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace morlaken::platform {
+
+// Removes empty regular files of one directory that no other program holds open, the way
+// deleting a file that is in use is refused on systems that lock open files.
+//
+// remove() opens the file, takes a write lease (granted only while no other open file
+// description exists) and a shared lock that marks it as this remover's, and moves the file
+// aside under a private name. The removal is completed a few files later, or by finish(): a
+// program that opened the file meanwhile, even one whose open was already under way when the
+// file was moved, has broken the lease by then, and the file goes back to its name instead of
+// being unlinked. Where the file system grants no lease (NFS, files of another owner) only
+// the identity checks remain: the size is checked once more right before the unlink.
+//
+// A remover that is killed leaves its private files behind; recoverInterruptedRemovals()
+// finds them again.
+class EmptyFileRemover {
+public:
+    explicit EmptyFileRemover(int dirFd, std::size_t depth = 32) : dirFd_(dirFd), depth_(depth) {}
+    ~EmptyFileRemover() { finish(); }
+    EmptyFileRemover(const EmptyFileRemover&) = delete;
+    EmptyFileRemover& operator=(const EmptyFileRemover&) = delete;
+
+    // Starts removing `name`. False, with nothing touched, when it names no unprotected empty
+    // regular file (a symbolic link is never one) or the file is open elsewhere.
+    bool remove(const std::string& name);
+    // Completes every started removal. Returns how many files were removed in all.
+    std::size_t finish();
+
+    // The private name a file is moved to while its removal is pending, and back. The owner
+    // is a string of decimal digits.
+    static std::string privateName(const std::string& name, const std::string& owner);
+    static std::optional<std::string> originalName(std::string_view privateName);
+
+private:
+    struct Pending {
+        int fd;
+        dev_t device;
+        ino_t inode;
+        std::string name;
+        std::string aside;
+    };
+    void complete(const Pending& p);
+    int openForRemoval(const std::string& name);
+
+    int dirFd_;
+    std::size_t depth_;
+    std::vector<Pending> pending_; // oldest first
+    std::size_t next_ = 0;         // first entry of pending_ not yet completed
+    std::size_t removed_ = 0;
+    std::string owner_; // part of the private names
+};
+
+// What recoverInterruptedRemovals() did with the private files it found.
+struct Recovery {
+    std::size_t removed = 0;  // still empty, nobody had them open: removed as meant
+    std::size_t restored = 0; // given their name back
+    std::size_t left = 0;     // in use by a running remover, or their name is taken
+};
+
+// Finds the private files of removals that were interrupted (the remover was killed) in the
+// directory `dirFd`, of the names that `removable` accepts, and touches no other entry. A
+// file that a running remover still holds is left alone. One that is still empty and open
+// nowhere is removed; one with content, or held open, is never unlinked: it gets its name
+// back when the name is free, or when it holds only an empty file that nobody has open.
+Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_view name));
+
+} // namespace morlaken::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+// Renames within one directory that every file system can do: local disks, FUSE mounts
+// (NTFS, exFAT, FAT, sshfs, bindfs, gvfs, kio-fuse) and network shares, many of which refuse
+// the no-replace flag of renameat2.
+
+#include <string>
+
+namespace morlaken::platform {
+
+// Moves `from` to `to`, a name that belongs to this program and is expected to be free.
+// Returns 0, EEXIST when `to` is taken, or the errno of the failure.
+int renameToOwnName(int dirFd, const std::string& from, const std::string& to);
+
+// Moves `from` to `to` without ever replacing an entry that stands under `to`: no-replace
+// rename, else a hard link and the removal of `from`, else (no hard links, as on FAT) a
+// plain rename right after checking that `to` is free. Returns 0, EEXIST when `to` is taken,
+// or the errno of the failure; `from` is then where it was.
+int renameNoReplace(int dirFd, const std::string& from, const std::string& to);
+
+} // namespace morlaken::platform

@@ -1,0 +1,194 @@
+// Creating and deleting dummies, and keeping the settings, on the file systems users bring:
+// NTFS, exFAT and FAT drives and a share, each really mounted through FUSE.
+
+#include "dummies/dummies.h"
+#include "platform/remover.h"
+#include "settings/inifile.h"
+
+#include "support/mounts.h"
+#include "support/tempdir.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using morlaken::DummyCreateRun;
+using morlaken::DummyDeleteRun;
+using morlaken::dummyFileName;
+using morlaken::test::exists;
+using morlaken::test::FsKind;
+using morlaken::test::readFile;
+using morlaken::test::TestMount;
+
+namespace {
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+class OnFileSystem : public ::testing::TestWithParam<FsKind> {
+protected:
+    void SetUp() override {
+        mount_ = std::make_unique<TestMount>(GetParam());
+        if (!mount_->mounted())
+            GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam()) << ": missing "
+                         << mount_->missing();
+    }
+    std::string dummy(int n) const { return mount_->file(dummyFileName(n)); }
+    std::unique_ptr<TestMount> mount_;
+};
+
+// Exactly the pictures and the dummy that another program holds open stay; nothing is left
+// under a private name.
+TEST_P(OnFileSystem, DeleteRunRemovesExactlyTheUnusedEmptyDummies) {
+    {
+        DummyCreateRun create(mount_->path());
+        for (int n = 0; n <= 9; ++n)
+            ASSERT_TRUE(create.createDummyFile(n)) << n;
+    }
+    writeFile(dummy(2), "JFIF2");
+    writeFile(dummy(5), "JFIF5");
+    const int held = ::open(dummy(7).c_str(), O_WRONLY);
+    ASSERT_GE(held, 0);
+    std::size_t deleted = 0;
+    {
+        DummyDeleteRun run(mount_->path());
+        for (int n = 0; n <= 9; ++n)
+            run.deleteDummyFile(n);
+        deleted = run.finish();
+    }
+    ASSERT_EQ(::write(held, "JPEG", 4), 4);
+    ::close(held);
+    EXPECT_EQ(deleted, 7u);
+    EXPECT_EQ(entries(mount_->path()),
+              (std::vector<std::string>{"Image0002.jpg", "Image0005.jpg", "Image0007.jpg"}));
+    EXPECT_EQ(readFile(dummy(2)), "JFIF2");
+    EXPECT_EQ(readFile(dummy(5)), "JFIF5");
+    EXPECT_EQ(readFile(dummy(7)), "JPEG");
+}
+
+// A dummy stands aside while its removal is pending, and somebody opens it: it goes back to
+// its name, unless a picture has taken the name meanwhile, which is never replaced.
+TEST_P(OnFileSystem, GivingANameBackNeverReplacesAPicture) {
+    for (const bool pictureArrives : {false, true}) {
+        SCOPED_TRACE(pictureArrives ? "a picture took the name" : "the name is free");
+        writeFile(dummy(1), "");
+        const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
+        morlaken::platform::EmptyFileRemover remover(dir.fd());
+        ASSERT_TRUE(remover.remove(dummyFileName(1)));
+        const std::vector<std::string> aside = entries(mount_->path());
+        ASSERT_EQ(aside.size(), 1u);
+        ASSERT_NE(aside.front(), dummyFileName(1));
+        // An open of the dummy under its new name breaks the remover's lease at once.
+        const int viewer = ::open(mount_->file(aside.front()).c_str(), O_RDONLY | O_NONBLOCK);
+        if (viewer >= 0)
+            ::close(viewer);
+        if (pictureArrives)
+            writeFile(dummy(1), "JFIF");
+        EXPECT_EQ(remover.finish(), 0u);
+        if (pictureArrives) {
+            EXPECT_EQ(readFile(dummy(1)), "JFIF");
+            EXPECT_EQ(entries(mount_->path()), (std::vector<std::string>{aside.front(), dummyFileName(1)}))
+                << "the dummy waits under its private name";
+            ::unlink(mount_->file(aside.front()).c_str());
+        } else {
+            EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
+            EXPECT_EQ(readFile(dummy(1)), "");
+        }
+        ::unlink(dummy(1).c_str());
+    }
+}
+
+// A copy of the program kept on the drive: closing writes its settings there, and every other
+// line of the file stays as it was.
+TEST_P(OnFileSystem, SettingsAreWrittenAndOtherSectionsKept) {
+    const std::string path = mount_->file("Morlaken.prp");
+    const std::string before = "[Andere]\r\nName=Wert ; kept\r\n[Settings]\r\nBaseDir=/alt/\r\n[Rest]\r\nx=1\r\n";
+    writeFile(path, before);
+    morlaken::IniFile ini(path);
+    ini.writeString("Settings", "BaseDir", "/media/stick/Bilder/");
+    EXPECT_EQ(readFile(path),
+              "[Andere]\r\nName=Wert ; kept\r\n[Settings]\r\nBaseDir=/media/stick/Bilder/\r\n[Rest]\r\nx=1\r\n");
+    EXPECT_EQ(ini.readString("Settings", "BaseDir", "?"), "/media/stick/Bilder/");
+    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{"Morlaken.prp"}) << "no temporary file left";
+
+    ::unlink(path.c_str());
+    ini.writeString("Settings", "BaseDir", "/neu/");
+    EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/neu/\n");
+}
+
+// Another program writes into dummies through the mount while a large delete run is under
+// way: every file it managed to write to is still there, with what it wrote.
+TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
+    if (GetParam() == FsKind::fat)
+        GTEST_SKIP() << "FAT's root directory holds too few entries for this run";
+    constexpr int kCount = 1000;
+    {
+        DummyCreateRun create(mount_->path());
+        for (int n = 0; n < kCount; ++n)
+            create.createDummyFile(n);
+    }
+    int ready[2], report[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        (void)!::write(ready[1], "r", 1);
+        for (int round = 0; round < 3; ++round) {
+            for (int n = kCount - 1; n >= 0; n -= 3) {
+                const int fd = ::open(dummy(n).c_str(), O_WRONLY | O_APPEND);
+                if (fd < 0)
+                    continue;
+                if (::write(fd, "J", 1) == 1)
+                    (void)!::write(report[1], &n, sizeof n);
+                ::close(fd);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    {
+        DummyDeleteRun run(mount_->path());
+        for (int n = 0; n < kCount; ++n)
+            run.deleteDummyFile(n);
+        run.finish();
+    }
+    ::waitpid(writer, nullptr, 0);
+    std::vector<bool> written(kCount, false);
+    int n = 0;
+    while (::read(report[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+        written[static_cast<std::size_t>(n)] = true;
+    for (int i = 0; i < kCount; ++i) {
+        if (written[static_cast<std::size_t>(i)]) {
+            ASSERT_TRUE(exists(dummy(i))) << dummyFileName(i) << " was written and then lost";
+            EXPECT_FALSE(readFile(dummy(i)).empty()) << dummyFileName(i);
+        }
+    }
+    for (const auto& name : entries(mount_->path()))
+        EXPECT_NE(name.front(), '.') << name << " left under a private name";
+    for (int fd : {ready[0], ready[1], report[0]})
+        ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounted, OnFileSystem,
+                         ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs),
+                         [](const auto& row) { return std::string(morlaken::test::fsName(row.param)); });
+
+} // namespace
