@@ -1,9 +1,11 @@
 // Create and delete runs of 10,000 dummy files through the program's core, each timed against
-// a plain loop of the same system calls through one directory descriptor in the same run. The
+// a plain loop of the same system calls through one directory descriptor in the same run, and
+// the delete run once more on a FUSE mount (bindfs), against the same loops there. The
 // counter "ratio" is program time / plain loop time.
 
 #include "dummies/dummies.h"
 #include "bench/benchclock.h"
+#include "support/mounts.h"
 #include "support/tempdir.h"
 
 #include <benchmark/benchmark.h>
@@ -48,6 +50,16 @@ void plainDelete(const std::string& dir) {
     ::close(dfd);
 }
 
+// The move aside: without the no-replace flag (FUSE refuses it), a check that the name is free
+// and a plain rename.
+bool moveAside(int dfd, const std::string& name, const std::string& aside) {
+    if (::renameat2(dfd, name.c_str(), dfd, aside.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    struct stat st {};
+    return errno == EINVAL && ::fstatat(dfd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+           ::renameat(dfd, name.c_str(), dfd, aside.c_str()) == 0;
+}
+
 // The calls that keeping a file another program holds open needs, without anything else:
 // open, check, lease, mark, move aside; later check, ask the lease, unlink, close.
 void protectedDelete(const std::string& dir) {
@@ -59,8 +71,7 @@ void protectedDelete(const std::string& dir) {
         const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 ||
-            ::flock(fd, LOCK_SH | LOCK_NB) != 0 ||
-            ::renameat2(dfd, name.c_str(), dfd, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            ::flock(fd, LOCK_SH | LOCK_NB) != 0 || !moveAside(dfd, name, aside)) {
             if (fd >= 0)
                 ::close(fd);
             continue;
@@ -105,21 +116,20 @@ void BM_CreateRun(benchmark::State& state) {
     state.counters["ratio"] = programTotal / plainTotal;
 }
 
-void BM_DeleteRun(benchmark::State& state) {
-    TempDir dir;
+void deleteRuns(benchmark::State& state, const std::string& path) {
     double plainTotal = 0, protectedTotal = 0, programTotal = 0;
     for (auto _ : state) {
-        plainCreate(dir.path());
+        plainCreate(path);
         auto t0 = Clock::now();
-        plainDelete(dir.path());
+        plainDelete(path);
         auto t1 = Clock::now();
-        plainCreate(dir.path());
+        plainCreate(path);
         auto t2 = Clock::now();
-        protectedDelete(dir.path());
+        protectedDelete(path);
         auto t3 = Clock::now();
-        plainCreate(dir.path());
+        plainCreate(path);
         auto t4 = Clock::now();
-        programDelete(dir.path());
+        programDelete(path);
         auto t5 = Clock::now();
         plainTotal += seconds(t0, t1);
         protectedTotal += seconds(t2, t3);
@@ -133,8 +143,23 @@ void BM_DeleteRun(benchmark::State& state) {
     state.counters["ratio_protected"] = programTotal / protectedTotal;
 }
 
+void BM_DeleteRun(benchmark::State& state) {
+    TempDir dir;
+    deleteRuns(state, dir.path());
+}
+
+void BM_DeleteRunOnFuse(benchmark::State& state) {
+    morlaken::test::TestMount mount(morlaken::test::FsKind::bindfs);
+    if (!mount.mounted()) {
+        state.SkipWithError(("cannot mount bindfs: missing " + mount.missing()).c_str());
+        return;
+    }
+    deleteRuns(state, mount.path());
+}
+
 } // namespace
 
 BENCHMARK(BM_CreateRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DeleteRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DeleteRunOnFuse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

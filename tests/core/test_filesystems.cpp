@@ -1,5 +1,5 @@
 // Creating and deleting dummies, and keeping the settings, on the file systems users bring:
-// NTFS, exFAT and FAT drives and a share, each really mounted through FUSE.
+// NTFS, exFAT and FAT drives and two kinds of share, each really mounted through FUSE.
 
 #include "dummies/dummies.h"
 #include "platform/remover.h"
@@ -135,11 +135,12 @@ TEST_P(OnFileSystem, SettingsAreWrittenAndOtherSectionsKept) {
 // Another program writes into dummies through the mount while a large delete run is under
 // way: every file it managed to write to is still there, with what it wrote.
 TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
-    if (GetParam() == FsKind::fat)
-        GTEST_SKIP() << "FAT's root directory holds too few entries for this run";
-    constexpr int kCount = 1000;
+    // fusefat keeps up with a hundred files; with a thousand, in its root directory (512
+    // entries, two to four a name) or in a folder, it fails or stops answering.
+    const int kCount = GetParam() == FsKind::fat ? 100 : 1000;
+    const std::string base = mount_->path();
     {
-        DummyCreateRun create(mount_->path());
+        DummyCreateRun create(base);
         for (int n = 0; n < kCount; ++n)
             create.createDummyFile(n);
     }
@@ -165,7 +166,7 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     {
-        DummyDeleteRun run(mount_->path());
+        DummyDeleteRun run(base);
         for (int n = 0; n < kCount; ++n)
             run.deleteDummyFile(n);
         run.finish();
@@ -181,14 +182,14 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
             EXPECT_FALSE(readFile(dummy(i)).empty()) << dummyFileName(i);
         }
     }
-    for (const auto& name : entries(mount_->path()))
+    for (const auto& name : entries(base))
         EXPECT_NE(name.front(), '.') << name << " left under a private name";
     for (int fd : {ready[0], ready[1], report[0]})
         ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, OnFileSystem,
-                         ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs),
+                         ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs, FsKind::sshfs),
                          [](const auto& row) { return std::string(morlaken::test::fsName(row.param)); });
 
 } // namespace

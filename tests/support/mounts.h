@@ -1,17 +1,22 @@
 #pragma once
 
 // Real file systems for tests, mounted the way users get them: an NTFS image through ntfs-3g,
-// an exFAT image on a loop device through exfat-fuse, a FAT image through fusefat, and a
-// bindfs view of a plain directory, which stands in for a share: what is written into the
-// directory behind it is what another machine does. Mounting needs root, /dev/fuse, a loop
-// device for exFAT and the tools; where any of them is missing, missing() names it.
+// an exFAT image on a loop device through exfat-fuse, a FAT image through fusefat, and two
+// stand-ins for a share: a bindfs view of a plain directory, and sshfs to an sshd of the
+// test's own on 127.0.0.1. What is written into the directory behind either is what another
+// machine does. Mounting needs root, /dev/fuse, a loop device for exFAT and the tools; where
+// any of them is missing, missing() names it.
 
 #include "support/tempdir.h"
 
 #include <chrono>
 #include <cstdint>
+#include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/vfs.h>
@@ -24,7 +29,7 @@ extern char** environ;
 
 namespace morlaken::test {
 
-enum class FsKind { ntfs, exfat, fat, bindfs };
+enum class FsKind { ntfs, exfat, fat, bindfs, sshfs };
 
 inline const char* fsName(FsKind kind) {
     switch (kind) {
@@ -32,6 +37,7 @@ inline const char* fsName(FsKind kind) {
     case FsKind::exfat: return "exFAT";
     case FsKind::fat: return "FAT";
     case FsKind::bindfs: return "bindfs";
+    case FsKind::sshfs: return "sshfs";
     }
     return "?";
 }
@@ -68,11 +74,59 @@ inline int runCommand(const std::vector<std::string>& argv, std::string* output 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline bool haveCommand(const std::string& name) {
-    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-        if (::access((std::string(dir) + "/" + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
+// Starts a command in the background, quietly; its process id, or -1.
+inline pid_t startCommand(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? pid : -1;
+}
+
+// A port on 127.0.0.1 that nobody listens on just now.
+inline int freeLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        ::close(s);
+    return port;
+}
+
+inline bool accepts(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0)
+        ::close(s);
+    return ok;
+}
+
+// The full path of an installed command, or nothing.
+inline std::string commandPath(const std::string& name) {
+    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
 }
 
 constexpr std::uint32_t kFuseMagic = 0x65735546;
@@ -107,7 +161,7 @@ public:
     // The mounted directory, as the program sees it.
     const std::string& path() const { return point_; }
     std::string file(const std::string& name) const { return point_ + "/" + name; }
-    // bindfs only: the directory behind the mount, where "another machine" writes.
+    // bindfs and sshfs: the directory behind the mount, where "another machine" writes.
     std::string backing() const { return work_.file("backing"); }
 
     void unmount() {
@@ -121,11 +175,16 @@ public:
             runCommand({"losetup", "-d", loop_});
             loop_.clear();
         }
+        if (sshd_ > 0) {
+            ::kill(sshd_, SIGTERM);
+            ::waitpid(sshd_, nullptr, 0);
+            sshd_ = -1;
+        }
     }
 
 private:
     bool need(const std::string& command) {
-        if (haveCommand(command))
+        if (!commandPath(command).empty())
             return true;
         missing_ = command + " (not installed)";
         return false;
@@ -180,6 +239,17 @@ private:
             work_.mkdir("backing");
             mountCommand = {"bindfs", backing(), point_};
             break;
+        case FsKind::sshfs:
+            if (!need("sshfs") || !need("sshd") || !need("ssh-keygen"))
+                return;
+            work_.mkdir("backing");
+            if (!startSshd())
+                return;
+            mountCommand = {"sshfs", "-p", std::to_string(port_), "-o",
+                            "IdentityFile=" + work_.file("userkey") +
+                                ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
+                            "root@127.0.0.1:" + backing(), point_};
+            break;
         }
         if (runCommand(mountCommand, &out) != 0) {
             missing_ = mountCommand.front() + " failed: " + out;
@@ -193,8 +263,38 @@ private:
             missing_ = mountCommand.front() + " did not mount";
     }
 
+    // An sshd of the test's own, on 127.0.0.1 only, that lets in the key made here.
+    bool startSshd() {
+        std::string out;
+        if (runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", work_.file("hostkey")}, &out) != 0 ||
+            runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", work_.file("userkey")}, &out) != 0) {
+            missing_ = "ssh-keygen failed: " + out;
+            return false;
+        }
+        work_.write("authorized_keys", readFile(work_.file("userkey.pub")));
+        port_ = freeLoopbackPort();
+        work_.write("sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) +
+                                       "\nHostKey " + work_.file("hostkey") +
+                                       "\nAuthorizedKeysFile " + work_.file("authorized_keys") +
+                                       "\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                                       "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                                       "PidFile none\nSubsystem sftp internal-sftp\n");
+        ::mkdir("/run/sshd", 0755); // sshd's privilege separation directory
+        // sshd runs only from its full path.
+        sshd_ = startCommand({commandPath("sshd"), "-D", "-f", work_.file("sshd_config")});
+        for (int i = 0; i < 250 && sshd_ > 0 && !accepts(port_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (sshd_ <= 0 || !accepts(port_)) {
+            missing_ = "an sshd on 127.0.0.1 (it did not start)";
+            return false;
+        }
+        return true;
+    }
+
     FsKind kind_;
     TempDir work_;
+    pid_t sshd_ = -1;
+    int port_ = -1;
     std::string point_;
     std::string loop_;
     bool mounted_ = false;
