@@ -150,7 +150,11 @@ void EmptyFileRemover::complete(const Pending& p) {
     }
     // Somebody opened it, or something else was moved: give the entry its name back. Should
     // the name have been taken meanwhile, the entry stays under its private name, where
-    // recovery finds it again.
+    // recovery finds it again. The descriptor goes first: a FUSE file system that gives the
+    // name back by a hard link would otherwise keep the unlinked private name of a file that
+    // is still open as a hidden file of its own.
+    ::close(p.fd);
+    guard.release();
     renameNoReplace(dirFd_, p.aside, p.name);
 }
 

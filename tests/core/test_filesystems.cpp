@@ -26,10 +26,16 @@ using morlaken::test::TestMount;
 
 namespace {
 
+// The names in `dir`. A FUSE file system that is told to unlink a file that is still open
+// keeps it as ".fuse_hidden..." until the last close has reached it, which may come a moment
+// after the close: such names are the file system's, not the program's.
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (!name.starts_with(".fuse_hidden"))
+            out.push_back(std::move(name));
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
