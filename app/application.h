@@ -2,8 +2,11 @@
 
 // The application object's part of the program: its title and its error box.
 
+#include "platform/exception.h"
+
 #include <QString>
 #include <exception>
+#include <new>
 #include <string>
 
 class QLocale;
@@ -35,14 +38,22 @@ QMessageBox* createErrorBox(const std::string& message);
 // Shows the error box modally and returns when the user has confirmed it.
 void showErrorBox(const std::string& message);
 
+inline constexpr const char* kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
+inline constexpr const char* kUnexpectedErrorMessage = "Unerwarteter Fehler";
+
 // Runs one event handler. An exception that leaves it ends it at once and is shown in the
 // error box; nothing ever crosses the event loop. Returns whether the handler completed.
 template <class F> bool runHandler(F&& handler) {
     try {
         handler();
         return true;
-    } catch (const std::exception& e) {
+    } catch (const Exception& e) {
         showErrorBox(e.what());
+    } catch (const std::bad_alloc&) {
+        showErrorBox(kOutOfMemoryMessage);
+    } catch (const std::exception& e) {
+        // A library's own text is English and means nothing to the user on its own.
+        showErrorBox(kUnexpectedErrorMessage + std::string(" (") + e.what() + ")");
     } catch (...) {
         showErrorBox({});
     }

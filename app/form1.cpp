@@ -292,7 +292,7 @@ bool TForm1::DeleteDummyFile(int n) { return deleteDummyFile(baseDirText(), n); 
 void TForm1::FormCreate() {
     place_ = findSettingsPlace(programDir_, MORLAKEN_APP_ID);
     SettingsFile = std::make_unique<IniFile>(place_.file);
-    const std::string value = SettingsFile->readString(kSection, kKey, place_.defaultBaseDir);
+    const std::string value = IniFile(place_.startFile()).readString(kSection, kKey, place_.defaultBaseDir);
     recoverInterruptedDeletions(value);
     BaseDir->setText(textFromBytes(value)); // runs BaseDirChange when the text changes
     MyWatcher->setRoot(BaseDir->text());

@@ -1,11 +1,16 @@
 #include "platform/savefile.h"
 
+#include "platform/descriptor.h"
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace morlaken::platform {
@@ -99,6 +104,24 @@ void syncDirectory(const std::string& dir) {
     }
 }
 
+// Takes the writer's lock on `fd`, waiting for another holder for a bounded time only: a
+// program that keeps the file locked must not freeze the window. EWOULDBLOCK when the time is
+// up; a file system without locks (ENOLCK, EINVAL) lets the write go on without one.
+int lockForWriting(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return 0;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Rewrites the existing file in place, for a directory that takes no new file. The room for
 // the whole new text is reserved (and synced) first, so that running out of space fails while
 // the old text is still whole.
@@ -112,8 +135,8 @@ int rewriteInPlace(const std::string& path, std::string_view data) {
     if (!S_ISREG(st.st_mode))
         return closeKeepingError(fd, EINVAL);
     // Two copies writing in place at once must not interleave.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    if (const int err = lockForWriting(fd))
+        return closeKeepingError(fd, err);
     const off_t oldSize = st.st_size;
     const auto newSize = static_cast<off_t>(data.size());
     if (newSize > oldSize) {
@@ -136,9 +159,41 @@ int rewriteInPlace(const std::string& path, std::string_view data) {
     return closeKeepingError(fd, err);
 }
 
+// Temporary files of `path` that writers killed before they were done left behind: of the
+// writer's own pattern, older than a minute, and not locked, so that no running writer has
+// them. They are removed; nothing else is touched.
+void removeStaleTemporaries(const std::string& path) {
+    const std::string stem = "." + nameOf(path) + ".";
+    const DirStream d = openDirStream(AT_FDCWD, directoryOf(path).c_str());
+    if (!d)
+        return;
+    const int dfd = ::dirfd(d.get());
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string_view name(e->d_name);
+        if (name.size() <= stem.size() + 4 || !name.starts_with(stem) || !name.ends_with(".tmp"))
+            continue;
+        const std::string_view digits = name.substr(stem.size(), name.size() - stem.size() - 4);
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        const Fd guard(fd);
+        struct stat st {}, there {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || now.tv_sec - st.st_mtim.tv_sec < kStaleAfterSeconds ||
+            ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(dfd, e->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+            there.st_ino == st.st_ino)
+            ::unlinkat(dfd, e->d_name, 0);
+    }
+}
+
 } // namespace
 
-std::optional<std::string> readRegularFile(const std::string& path, int* error) {
+std::optional<std::string> readRegularFile(const std::string& path, int* error, std::size_t maxBytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         *error = errno;
@@ -159,6 +214,11 @@ std::optional<std::string> readRegularFile(const std::string& path, int* error) 
         ::close(fd);
         return std::nullopt;
     }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        *error = EFBIG;
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[64 * 1024];
@@ -174,15 +234,19 @@ std::optional<std::string> readRegularFile(const std::string& path, int* error) 
         if (n == 0)
             break;
         data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > maxBytes) { // grew while being read
+            *error = EFBIG;
+            ::close(fd);
+            return std::nullopt;
+        }
     }
     ::close(fd);
     return data;
 }
 
-int replaceFile(const std::string& path, std::string_view data) {
-    std::string target = path;
-    if (const int err = resolveLinks(target))
-        return err;
+namespace {
+
+int replaceResolved(const std::string& target, std::string_view data) {
     struct stat old {};
     const bool existed = ::lstat(target.c_str(), &old) == 0;
     if (!existed && errno != ENOENT)
@@ -190,7 +254,9 @@ int replaceFile(const std::string& path, std::string_view data) {
     if (existed && !S_ISREG(old.st_mode))
         return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
     // A file that may not be written is not replaced either, even where its directory would
-    // allow the rename.
+    // allow the rename. Without any write bit it is read-only for everybody, root included.
+    if (existed && (old.st_mode & 0222) == 0)
+        return EACCES;
     if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return errno;
 
@@ -201,6 +267,8 @@ int replaceFile(const std::string& path, std::string_view data) {
         const bool noNewFile = cannotReplace(err) || err == ENOSPC || err == EDQUOT;
         return (existed && noNewFile) ? rewriteInPlace(target, data) : err;
     }
+    // Marks the temporary file as a running writer's: see removeStaleTemporaries().
+    ::flock(fd, LOCK_EX | LOCK_NB);
     int err = writeAllAt(fd, data, 0);
     if (err == 0 && existed) {
         if (::fchmod(fd, old.st_mode & 07777) != 0 && !keepsNoOwnership(errno))
@@ -222,6 +290,18 @@ int replaceFile(const std::string& path, std::string_view data) {
     }
     syncDirectory(directoryOf(target));
     return 0;
+}
+
+} // namespace
+
+int replaceFile(const std::string& path, std::string_view data) {
+    std::string target = path;
+    if (const int err = resolveLinks(target))
+        return err;
+    const int err = replaceResolved(target, data);
+    if (err == 0)
+        removeStaleTemporaries(target);
+    return err;
 }
 
 } // namespace morlaken::platform

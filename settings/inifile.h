@@ -5,6 +5,7 @@
 
 #include "platform/exception.h"
 
+#include <cstddef>
 #include <string>
 
 namespace morlaken {
@@ -16,12 +17,16 @@ public:
 
 class IniFile {
 public:
+    // No settings file is larger; a larger one is damaged.
+    static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
     explicit IniFile(std::string path) : path_(std::move(path)) {}
     const std::string& fileName() const { return path_; }
 
     // The value of `key` in `section`, or `fallback` when the file, the section or the key is
-    // missing, the file cannot be read or is no regular file. A key that is present with an
-    // empty value gives an empty text. The whole value comes back, however long. Never fails.
+    // missing, the file cannot be read, is no regular file or is larger than kMaxFileBytes
+    // (damaged). A key that is present with an empty value gives an empty text. The whole
+    // value comes back, however long. Never fails.
     std::string readString(const std::string& section, const std::string& key,
                            const std::string& fallback) const;
 
@@ -29,13 +34,17 @@ public:
     // keeping every other line of the file byte for byte. The file is replaced as a whole, so
     // a failure leaves it exactly as it was. Throws EIniFileException
     // ("In <path> kann nicht geschrieben werden") when the file cannot be written, and for a
-    // value that holds a line break or a NUL byte, which would break the file's lines.
+    // value that holds a line break or a NUL byte, which would break the file's lines. A
+    // damaged file (larger than kMaxFileBytes) is kept beside it as "<path>.damaged" and a
+    // fresh file is written.
     void writeString(const std::string& section, const std::string& key, const std::string& value);
 
     // Writes out whatever is held of the file. Nothing is held, so this does nothing.
     void updateFile() {}
 
 private:
+    void keepDamagedFile() const;
+
     std::string path_;
 };
 

@@ -35,7 +35,18 @@ SettingsPlace findSettingsPlace(const std::string& programDir, const std::string
     if (isWritableFile(beside) ||
         (!isInstalled(programDir, desktopId) && platform::isWritableDirectory(programDir)))
         return {beside, programDir, false};
-    return {platform::configHome() + "/Morlaken/" + kFileName, platform::picturesDirectory() + "/", true};
+    SettingsPlace place{platform::configHome() + "/Morlaken/" + kFileName, platform::picturesDirectory() + "/", true};
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        place.preset = beside;
+    return place;
+}
+
+std::string SettingsPlace::startFile() const {
+    struct stat st {};
+    if (!perUser || preset.empty() || ::lstat(file.c_str(), &st) == 0)
+        return file;
+    return preset;
 }
 
 } // namespace morlaken

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -184,10 +186,10 @@ TEST_F(IniFileTest, BinaryGarbageIsNeitherMisreadNorLost) {
     EXPECT_EQ(read(), "/a/");
 }
 
-TEST_F(IniFileTest, FiftyMegabyteFileIsReadAndWrittenWhole) {
+TEST_F(IniFileTest, FileUpToTheBoundIsReadAndWrittenWhole) {
     std::string big = "[Settings]\nBaseDir=/alt/\n[Ballast]\n";
     const std::string line = "Zeile=" + std::string(100, 'z') + "\n";
-    while (big.size() < 50u * 1024 * 1024)
+    while (big.size() + line.size() <= IniFile::kMaxFileBytes - 16)
         big += line;
     put(big);
     EXPECT_EQ(read(), "/alt/");
@@ -195,6 +197,25 @@ TEST_F(IniFileTest, FiftyMegabyteFileIsReadAndWrittenWhole) {
     std::string expected = big;
     expected.replace(11, 13, "BaseDir=/neu/lang/");
     EXPECT_TRUE(readFile(path) == expected);
+}
+
+// A file far larger than any settings file (sparse, so it costs no disk) is damaged: the start
+// takes the default, and the close keeps the damaged file aside and writes a fresh one. A
+// second damaged file does not replace the first one kept.
+TEST_F(IniFileTest, FileTooLargeToBeSettingsIsKeptAsideAndAFreshOneWritten) {
+    for (const char* kept : {"Morlaken.prp.damaged", "Morlaken.prp.damaged.2"}) {
+        SCOPED_TRACE(kept);
+        put("[Settings]\nBaseDir=/alt/\n");
+        ASSERT_EQ(::truncate(path.c_str(), 200LL * 1024 * 1024 * 1024), 0);
+        EXPECT_EQ(read(), "DEFAULT");
+        ini.writeString("Settings", "BaseDir", "/neu/");
+        EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/neu/\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(kept).c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 200LL * 1024 * 1024 * 1024) << "kept as it was";
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(dir.file("Morlaken.prp.damaged").c_str(), &st), 0) << "the first one kept stays";
 }
 
 // Every name in `dir` other than those listed.
@@ -310,6 +331,94 @@ TEST_F(IniFileTest, DirectoryThatTakesNoNewFileGetsTheWritableFileRewrittenInPla
     ::chmod(dir.path().c_str(), 0755); // owned by root: the user may not add a file here
     EXPECT_EQ(writeAsNobody(ini, "/ein/laengerer/Pfad/"), AsUser::written);
     EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/ein/laengerer/Pfad/\n[Andere]\nX=1\n");
+}
+
+// The read-only case of the settings file: no write bit at all. Root may write anything, but
+// the program refuses such a file whoever runs it, as it refuses to delete such a dummy.
+TEST_F(IniFileTest, FileWithoutAnyWriteBitIsNeverWritten) {
+    put("[Settings]\nBaseDir=/alt/\n");
+    ::chmod(path.c_str(), 0444);
+    EXPECT_THROW(ini.writeString("Settings", "BaseDir", "/neu/"), EIniFileException);
+    EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/alt/\n");
+    ::chmod(path.c_str(), 0644);
+    ini.writeString("Settings", "BaseDir", "/neu/");
+    EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/neu/\n");
+}
+
+// Another program keeps the settings file locked while the close must write it in place: the
+// write waits a little, then fails like any failed write, and the next close succeeds once the
+// lock is gone.
+TEST(IniFileFullDisk, InPlaceWriteWaitsOnlyAWhileForAnotherProgramsLock) {
+    morlaken::test::SmallTmpfs disk(64 * 1024, ",nr_inodes=3");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string path = disk.dir().file("Morlaken.prp");
+    const std::string before = "[Settings]\nBaseDir=/alt/\n";
+    disk.dir().write("Morlaken.prp", before);
+    for (int i = 0; i < 10; ++i) // use up the inodes: only the in-place write is left
+        disk.dir().write("f" + std::to_string(i), "");
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = morlaken::test::startChild([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 1;
+        (void)!::write(locked[1], "l", 1);
+        ::alarm(10); // never longer, whatever the writer does
+        char c;
+        (void)!::read(release[0], &c, 1);
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(::read(locked[0], &c, 1), 1);
+    IniFile ini(path);
+    EXPECT_THROW(ini.writeString("Settings", "BaseDir", "/neu/"), EIniFileException);
+    EXPECT_EQ(readFile(path), before);
+    (void)!::write(release[1], "r", 1);
+    morlaken::test::exitStatusOf(holder);
+    ini.writeString("Settings", "BaseDir", "/neu/");
+    EXPECT_EQ(readFile(path), "[Settings]\nBaseDir=/neu/\n");
+    for (int fd : {locked[0], locked[1], release[0], release[1]})
+        ::close(fd);
+}
+
+// Temporary files that writers killed mid-write left behind go with the next successful write,
+// and only those: of the writer's own pattern, stale, and held by nobody.
+TEST_F(IniFileTest, StaleTemporaryFilesOfKilledWritersAreRemoved) {
+    struct Leftover {
+        const char* name;
+        bool old;
+        bool locked;
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {".Morlaken.prp.123456789.tmp", true, false, true},
+        {".Morlaken.prp.42.tmp", false, false, false},        // a writer may still be at it
+        {".Morlaken.prp.77.tmp", true, true, false},          // a running writer holds it
+        {".Morlaken.prp.x7.tmp", true, false, false},         // not the writer's pattern
+        {".Morlaken.prp..tmp", true, false, false},
+        {".Andere.prp.5.tmp", true, false, false},
+        {"Morlaken.prp.5.tmp", true, false, false},
+    };
+    put("[Settings]\nBaseDir=/alt/\n");
+    std::vector<int> held;
+    for (const auto& l : leftovers) {
+        dir.write(l.name, "[Settings]\nBaseDir=/halb");
+        if (l.old) {
+            const timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(l.name).c_str(), twoMinutesAgo, 0), 0);
+        }
+        if (l.locked) {
+            held.push_back(::open(dir.file(l.name).c_str(), O_RDONLY));
+            ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+        }
+    }
+    ini.writeString("Settings", "BaseDir", "/neu/");
+    for (const auto& l : leftovers)
+        EXPECT_EQ(morlaken::test::exists(dir.file(l.name)), !l.removed) << l.name;
+    for (int fd : held)
+        ::close(fd);
 }
 
 TEST_F(IniFileTest, FifoReadsAsMissingAndRefusesTheWriteWithoutWaiting) {

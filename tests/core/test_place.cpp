@@ -3,6 +3,7 @@
 #include "support/faults.h"
 #include "support/tempdir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using morlaken::findSettingsPlace;
@@ -67,6 +68,29 @@ TEST_F(Place, DirectoryTheUserCannotWriteUsesTheUsersConfiguration) {
     if (!readOnly.mounted())
         GTEST_SKIP() << "cannot make a read-only bind mount here (needs root)";
     expectPlace(findSettingsPlace(bin, kId), perUser());
+}
+
+// An administrator's settings file beside a copy the user cannot write, installed or not:
+// it gives the start value until the user has a file of their own, which then wins.
+TEST_F(Place, UnwritableSettingsFileBesideTheExecutableIsThePresetUntilTheUserHasOne) {
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "a copy in a folder");
+        if (installed)
+            installDesktopEntry();
+        prefix.write("bin/Morlaken.prp", "[Settings]\nBaseDir=/var/\n");
+        ReadOnlyBind readOnly(prefix.file("bin"));
+        if (!readOnly.mounted())
+            GTEST_SKIP() << "cannot make a read-only bind mount here (needs root)";
+        const SettingsPlace place = findSettingsPlace(bin, kId);
+        expectPlace(place, perUser());
+        EXPECT_EQ(place.preset, bin + "Morlaken.prp");
+        EXPECT_EQ(place.startFile(), bin + "Morlaken.prp");
+        home.mkdir("conf/Morlaken");
+        home.write("conf/Morlaken/Morlaken.prp", "[Settings]\nBaseDir=/home/\n");
+        EXPECT_EQ(place.startFile(), place.file);
+        std::filesystem::remove(home.file("conf/Morlaken/Morlaken.prp"));
+    }
+    EXPECT_EQ(SettingsPlace{}.startFile(), "");
 }
 
 TEST_F(Place, WithoutAConfiguredPicturesDirectoryTheHomeIsTheDefault) {

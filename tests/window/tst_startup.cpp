@@ -151,6 +151,29 @@ private slots:
         QCOMPARE(qs(readFile(base.file("Image0002.jpg"))), QStringLiteral("JFIF"));
     }
 
+    // A copy in a folder the user cannot write, with an administrator's preset beside it: the
+    // preset is the start value, the close writes the user's own file, the preset stays.
+    void presetBesideACopyTheUserCannotWriteIsTheStartValue() {
+        TempDir program, home, config;
+        const std::string preset = "[Settings]\nBaseDir=/var/\n";
+        program.write("Morlaken.prp", preset);
+        ScopedEnv homeEnv("HOME", home.path());
+        ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+        ReadOnlyBind readOnly(program.path());
+        if (!readOnly.mounted())
+            QSKIP("cannot make a read-only bind mount here (needs root)");
+        auto form = openForm(program);
+        QCOMPARE(form->BaseDir->text(), QStringLiteral("/var/"));
+        form->show();
+        form->BaseDir->setText(qs(home.slash()));
+        QVERIFY(form->close());
+        QCOMPARE(qs(readFile(config.file("Morlaken/Morlaken.prp"))), qs("[Settings]\nBaseDir=" + home.slash() + "\n"));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs(preset));
+        // From now on the user's own file wins.
+        auto again = openForm(program);
+        QCOMPARE(again->BaseDir->text(), qs(home.slash()));
+    }
+
     // Installed as `make install` leaves it: the settings go to the user's configuration
     // directory, which the first close makes. A failed write there keeps the window open and
     // every later close tries again.
@@ -358,6 +381,32 @@ private slots:
         QVERIFY(after);
         QCOMPARE(boxes.seen.size(), std::size_t(1));
         QCOMPARE(boxes.seen[0].text, QStringLiteral("kaputt."));
+    }
+
+    // What a library throws is never shown as its own bare English text.
+    void libraryExceptionsAreShownInTheProgramsWords() {
+        ErrorBoxWatch boxes;
+        QVERIFY(!runHandler([] { throw std::bad_alloc(); }));
+        QVERIFY(!runHandler([] { throw std::length_error("basic_string::_M_create"); }));
+        QCOMPARE(boxes.seen.size(), std::size_t(2));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Zu wenig Arbeitsspeicher."));
+        QCOMPARE(boxes.seen[1].text, QStringLiteral("Unerwarteter Fehler (basic_string::_M_create)"));
+    }
+
+    // A settings file far too large to be one (sparse, 200 GB) is damaged: the window starts
+    // with the default and no message, and closes, keeping the damaged file aside.
+    void settingsFileTooLargeStartsWithTheDefaultAndCloses() {
+        TempDir program;
+        program.write("Morlaken.prp", "[Settings]\nBaseDir=/alt/\n");
+        QCOMPARE(::truncate(program.file("Morlaken.prp").c_str(), 200LL * 1024 * 1024 * 1024), 0);
+        ErrorBoxWatch boxes;
+        auto form = openForm(program);
+        QCOMPARE(form->BaseDir->text(), qs(program.slash()));
+        form->show();
+        QVERIFY(form->close());
+        QCOMPARE(boxes.seen.size(), std::size_t(0));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs("[Settings]\nBaseDir=" + program.slash() + "\n"));
+        QVERIFY(exists(program.file("Morlaken.prp.damaged")));
     }
 };
 
