@@ -33,7 +33,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall: build
-	@cmake -DBUILD=$(CURDIR)/$(BUILD) -DPREFIX=$(PREFIX) -P cmake/Uninstall.cmake
+	@cmake -DBUILD=$(abspath $(BUILD)) -DPREFIX=$(PREFIX) -P cmake/Uninstall.cmake
 
 sanitize: deps
 	@cmake -S . -B build-asan -G Ninja -DMORLAKEN_SANITIZE=ON -DMORLAKEN_BENCH=OFF -DMORLAKEN_WERROR=$(WERROR) >/dev/null
@@ -50,7 +50,10 @@ fuzz: deps
 	done
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in $(BUILD)/bench/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$b"; "$$b" || exit 1; \
+	done
 
 screenshot: build
 	bash tools/screenshot.sh $(BUILD)/app/morlaken shot.png

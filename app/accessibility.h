@@ -1,7 +1,8 @@
 #pragma once
 
 // What a screen reader learns of the program's own widgets, beyond what Qt tells of its own:
-// the main window is a frame, and a number field is a spin button with a value.
+// the main window is a frame, and a number field is a spin button with a value and an
+// editable text.
 
 class QAccessibleInterface;
 class QObject;

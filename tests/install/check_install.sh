@@ -24,6 +24,10 @@ for f in "${files[@]}"; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
 [ -x "$prefix/bin/morlaken" ] || fail "bin/morlaken is not executable"
+# No library search path of its own: the program has no private libraries.
+if readelf -d "$prefix/bin/morlaken" | grep -qE 'R(UN)?PATH'; then
+  fail "bin/morlaken carries $(readelf -d "$prefix/bin/morlaken" | grep -E 'R(UN)?PATH')"
+fi
 
 # PNG width and height stand at bytes 16..23 of the file.
 for size in 16 32; do

@@ -144,6 +144,42 @@ private slots:
         QCOMPARE(arrows, (QStringList{"Erhöhen", "Verringern"}));
     }
 
+    // As Qt's own spin boxes: the text with caret and selection, which can be reviewed and
+    // edited; what the field announces of typed digits refers to this text. (The offscreen
+    // platform has no accessibility bridge, so the announcements themselves are not sent here.)
+    void numberFieldsOfferTheirTextForReviewAndEditing() {
+        auto* spin = form_->findChild<SpinEdit*>("sCreateFrom");
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, QStringLiteral("12"));
+
+        QAccessibleInterface* iface = a11y(spin);
+        QAccessibleTextInterface* text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 2);
+        QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("12"));
+        QCOMPARE(text->cursorPosition(), 2);
+        text->setCursorPosition(1);
+        QCOMPARE(spin->cursorPosition(), 1);
+        QCOMPARE(text->offsetAtPoint(text->characterRect(1).center()), 1);
+        text->setSelection(0, 0, 2);
+        QCOMPARE(spin->selectedText(), QStringLiteral("12"));
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        QCOMPARE(std::make_pair(start, end), std::make_pair(0, 2));
+        QCOMPARE(text->selectionCount(), 1);
+
+        QAccessibleEditableTextInterface* edit = iface->editableTextInterface();
+        QVERIFY(edit);
+        edit->insertText(2, QStringLiteral("3"));
+        QCOMPARE(spin->text(), QStringLiteral("123"));
+        edit->deleteText(0, 1);
+        QCOMPARE(spin->text(), QStringLiteral("23"));
+        edit->replaceText(0, 2, QStringLiteral("9999"));
+        QCOMPARE(spin->value(), 9999);
+        QCOMPARE(iface->valueInterface()->currentValue().toInt(), 9999);
+    }
+
     void rowsAreNamedByTheFileAndDescribedByTheirKind() {
         QAccessibleInterface* list = a11y(form_->TheList);
         QAccessibleTableInterface* table = list->tableInterface();
