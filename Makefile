@@ -12,7 +12,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_err
 
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps configure build run test bench screenshot clean sanitize fuzz install uninstall
+.PHONY: deps configure build run test bench screenshot clean sanitize fuzz install uninstall deb
 
 deps:
 	@bash tools/deps.sh
@@ -38,7 +38,7 @@ uninstall: build
 sanitize: deps
 	@cmake -S . -B build-asan -G Ninja -DMORLAKEN_SANITIZE=ON -DMORLAKEN_BENCH=OFF -DMORLAKEN_WERROR=$(WERROR) >/dev/null
 	@cmake --build build-asan -j$(JOBS)
-	cd build-asan && QT_QPA_PLATFORM=offscreen $(SAN_ENV) ctest --output-on-failure -j$(JOBS) --no-tests=error
+	cd build-asan && QT_QPA_PLATFORM=offscreen $(SAN_ENV) ctest --output-on-failure -j$(JOBS) --no-tests=error -LE package
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja -DMORLAKEN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -55,8 +55,12 @@ bench: build
 	  echo "== $$b"; "$$b" || exit 1; \
 	done
 
+# The Debian package of the current tree, in build-deb/.
+deb: deps
+	@bash tools/build-deb.sh build-deb
+
 screenshot: build
 	bash tools/screenshot.sh $(BUILD)/app/morlaken shot.png
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz build-deb

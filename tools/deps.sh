@@ -11,6 +11,7 @@ packages=(
   qt6-wayland qt6-translations-l10n
   desktop-file-utils appstream
   xvfb xauth x11-utils openbox
+  debhelper dpkg-dev fakeroot lintian man-db
   fuse3 ntfs-3g fusefat exfat-fuse exfatprogs dosfstools bindfs sshfs openssh-server openssh-client util-linux
 )
 missing=()

@@ -19,6 +19,7 @@ files=(
   "share/icons/hicolor/16x16/apps/$id.png"
   "share/icons/hicolor/32x32/apps/$id.png"
   "share/icons/hicolor/scalable/apps/$id.svg"
+  share/man/man1/morlaken.1
 )
 for f in "${files[@]}"; do
   [ -f "$prefix/$f" ] || fail "missing $f"
