@@ -10,6 +10,7 @@
 #include <random>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -335,6 +336,21 @@ TEST_F(IniFileTest, DirectoryThatTakesNoNewFileGetsTheWritableFileRewrittenInPla
 
 // The read-only case of the settings file: no write bit at all. Root may write anything, but
 // the program refuses such a file whoever runs it, as it refuses to delete such a dummy.
+// A settings file that is a mount point of its own (a file bind-mounted there, as containers
+// and some sync tools do) cannot be replaced by a rename (EBUSY): it is written in place.
+TEST_F(IniFileTest, FileThatCannotBeReplacedByARenameIsWrittenInPlace) {
+    dir.write("echt.prp", "[Andere]\nX=1\n[Settings]\nBaseDir=/alt/\n");
+    put("");
+    if (::mount(dir.file("echt.prp").c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount a file here (needs root)";
+    ini.writeString("Settings", "BaseDir", "/neu/");
+    const std::string seen = readFile(path);
+    ::umount2(path.c_str(), MNT_DETACH);
+    EXPECT_EQ(seen, "[Andere]\nX=1\n[Settings]\nBaseDir=/neu/\n");
+    EXPECT_EQ(readFile(dir.file("echt.prp")), seen);
+    EXPECT_EQ(othersIn(dir.path(), {"echt.prp", "Morlaken.prp"}), std::vector<std::string>{});
+}
+
 TEST_F(IniFileTest, FileWithoutAnyWriteBitIsNeverWritten) {
     put("[Settings]\nBaseDir=/alt/\n");
     ::chmod(path.c_str(), 0444);
