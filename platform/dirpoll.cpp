@@ -1,6 +1,7 @@
 #include "platform/dirpoll.h"
 
 #include "platform/descriptor.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,15 +29,6 @@ constexpr std::uint32_t kRemoteTypes[] = {
     0x65735546, // FUSE
 };
 
-std::string parentOf(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -54,7 +46,7 @@ bool needsPolling(const std::string& dir) {
         }
         if (errno != ENOENT && errno != ENOTDIR)
             return false;
-        const std::string parent = parentOf(path);
+        const std::string parent = parentDirectory(path);
         if (parent == path)
             return false;
         path = parent;

@@ -69,6 +69,15 @@ int createEmptyFileAt(int dirFd, const std::string& name) {
     return 0;
 }
 
+std::string parentDirectory(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool isDirectory(const std::string& path) {
     if (path.empty())
         return false;

@@ -60,6 +60,10 @@ PathInfo lookUpAt(int dirFd, const std::string& name);
 // the failing call.
 int createEmptyFileAt(int dirFd, const std::string& name);
 
+// The directory that holds `path`: the text before its last name (trailing '/' ignored), "/"
+// for a name in the root, "." for a bare name.
+std::string parentDirectory(std::string path);
+
 // True when `path` names an existing directory (following links). An empty text is false.
 bool isDirectory(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "platform/notify.h"
 
+#include "platform/fs.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
@@ -15,16 +17,6 @@ constexpr uint32_t kRootMask =
 constexpr uint32_t kParentMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kNameChange = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
-
-// The directory that holds `path`: the text before its last name, "." for a bare name.
-std::string parentOf(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
@@ -80,7 +72,7 @@ bool NameChangeWatch::watchRoot() {
 void NameChangeWatch::watchParent() {
     std::string dir = root_;
     for (int depth = 0; depth < 4096; ++depth) {
-        const std::string parent = parentOf(dir);
+        const std::string parent = parentDirectory(dir);
         const int wd = ::inotify_add_watch(fd_, parent.c_str(), kParentMask);
         if (wd >= 0) {
             if (parentWd_ >= 0 && parentWd_ != wd)

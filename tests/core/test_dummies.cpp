@@ -1,6 +1,7 @@
 #include "dummies/dummies.h"
 
 #include "support/faults.h"
+#include "support/pictureprogram.h"
 #include "support/tempdir.h"
 
 #include <cctype>
@@ -268,40 +269,13 @@ TEST_F(Dummies, FileOpenedWhileTheDeleteRunIsUnderWayIsKept) {
     constexpr int kCount = 3000;
     for (int n = 0; n < kCount; ++n)
         dir.write(dummyFileName(n), "");
-    int ready[2], report[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Writes into every other dummy it can still open, from the top down, and reports
-        // the numbers it wrote.
-        (void)!::write(ready[1], "r", 1);
-        for (int round = 0; round < 3; ++round) {
-            for (int n = kCount - 1; n >= 0; n -= 2) {
-                const int fd = ::open((dir.file(dummyFileName(n))).c_str(), O_WRONLY | O_APPEND);
-                if (fd < 0)
-                    continue;
-                if (::write(fd, "J", 1) == 1)
-                    (void)!::write(report[1], &n, sizeof n);
-                ::close(fd);
-            }
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // Writes into every other dummy it can still open, from the top down.
+    morlaken::test::PictureProgram painter(kCount, 2, [this](int n) { return dummy(n); });
     DummyDeleteRun run(dir.path());
     for (int n = 0; n < kCount; ++n)
         run.deleteDummyFile(n);
     run.finish();
-    int status = 0;
-    ::waitpid(child, &status, 0);
-
-    std::vector<bool> written(kCount, false);
-    int n = 0;
-    while (::read(report[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n))
-        written[static_cast<std::size_t>(n)] = true;
+    const std::vector<bool> written = painter.written();
     int kept = 0;
     for (int i = 0; i < kCount; ++i) {
         if (!written[static_cast<std::size_t>(i)])
@@ -314,8 +288,6 @@ TEST_F(Dummies, FileOpenedWhileTheDeleteRunIsUnderWayIsKept) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         hidden += e.path().filename().string().front() == '.';
     EXPECT_EQ(hidden, 0u) << "no entry is left under its temporary name";
-    for (int fd : {ready[0], ready[1], report[0]})
-        ::close(fd);
     RecordProperty("written_by_other_process", kept);
 }
 

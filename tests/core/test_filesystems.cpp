@@ -6,6 +6,7 @@
 #include "settings/inifile.h"
 
 #include "support/mounts.h"
+#include "support/pictureprogram.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -150,38 +151,14 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
         for (int n = 0; n < kCount; ++n)
             create.createDummyFile(n);
     }
-    int ready[2], report[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        (void)!::write(ready[1], "r", 1);
-        for (int round = 0; round < 3; ++round) {
-            for (int n = kCount - 1; n >= 0; n -= 3) {
-                const int fd = ::open(dummy(n).c_str(), O_WRONLY | O_APPEND);
-                if (fd < 0)
-                    continue;
-                if (::write(fd, "J", 1) == 1)
-                    (void)!::write(report[1], &n, sizeof n);
-                ::close(fd);
-            }
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    morlaken::test::PictureProgram painter(kCount, 3, [&base](int n) { return base + "/" + dummyFileName(n); });
     {
         DummyDeleteRun run(base);
         for (int n = 0; n < kCount; ++n)
             run.deleteDummyFile(n);
         run.finish();
     }
-    ::waitpid(writer, nullptr, 0);
-    std::vector<bool> written(kCount, false);
-    int n = 0;
-    while (::read(report[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n))
-        written[static_cast<std::size_t>(n)] = true;
+    const std::vector<bool> written = painter.written();
     for (int i = 0; i < kCount; ++i) {
         if (written[static_cast<std::size_t>(i)]) {
             ASSERT_TRUE(exists(dummy(i))) << dummyFileName(i) << " was written and then lost";
@@ -190,8 +167,6 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
     }
     for (const auto& name : entries(base))
         EXPECT_NE(name.front(), '.') << name << " left under a private name";
-    for (int fd : {ready[0], ready[1], report[0]})
-        ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, OnFileSystem,
