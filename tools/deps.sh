@@ -14,6 +14,16 @@ packages=(
   debhelper dpkg-dev fakeroot lintian man-db
   fuse3 ntfs-3g fusefat exfat-fuse exfatprogs dosfstools bindfs sshfs openssh-server openssh-client util-linux
 )
+# The tests start an sshd of their own, on 127.0.0.1 only; they need the server program, not
+# the system's SSH service. Where this installs the server, that service is kept from ever
+# starting (Debian's own switch), so no machine gains an SSH login by running the tests.
+ssh_service_off() {
+  if ! dpkg-query -W -f='${Status}' openssh-server 2>/dev/null | grep -q 'install ok installed'; then
+    mkdir -p /etc/ssh
+    touch /etc/ssh/sshd_not_to_be_run
+    echo "openssh-server is installed for the tests only: /etc/ssh/sshd_not_to_be_run keeps its service off"
+  fi
+}
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -24,6 +34,7 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  ssh_service_off
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
