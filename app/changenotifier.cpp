@@ -22,7 +22,8 @@ void ChangeNotifier::setRoot(const QString& root) {
     if (root == root_)
         return;
     root_ = root;
-    watch_.watch(bytesFromText(root));
+    rootBytes_ = bytesFromText(root);
+    watch_.watch(rootBytes_);
     pollTimer_->stop();
     decidePolling();
 }
@@ -35,12 +36,11 @@ void ChangeNotifier::rearm() {
 // The root, or the parent it waits in, may have moved onto another file system since the
 // last re-point: a share mounted or unmounted there.
 void ChangeNotifier::decidePolling() {
-    const std::string dir = bytesFromText(root_);
-    const bool wanted = !dir.empty() && platform::needsPolling(dir);
+    const bool wanted = !rootBytes_.empty() && platform::needsPolling(rootBytes_);
     if (wanted == pollTimer_->isActive())
         return;
     if (wanted) {
-        poll_.watch(dir);
+        poll_.watch(rootBytes_);
         pollTimer_->start();
     } else {
         pollTimer_->stop();

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <string>
 
 class QSocketNotifier;
 class QTimer;
@@ -48,6 +49,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QTimer* pollTimer_ = nullptr;
     QString root_;
+    std::string rootBytes_; // root_ as the file system names it
 };
 
 } // namespace morlaken

@@ -137,24 +137,25 @@ bool EmptyFileRemover::remove(const std::string& name) {
 }
 
 void EmptyFileRemover::complete(const Pending& p) {
-    Fd guard(p.fd);
     // What was moved must be the file that was checked: another program may have saved a
     // picture over the dummy's name between the check and the move. And while the lease is
     // unbroken, nobody else has opened that file since.
     struct stat now {};
     const bool same = ::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                       sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
-    if (same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0) {
+    const bool unlinked =
+        same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
+    // The descriptor goes before any give-back: a FUSE file system that gives the name back by
+    // a hard link would otherwise keep the unlinked private name of a file that is still open
+    // as a hidden file of its own.
+    ::close(p.fd);
+    if (unlinked) {
         ++removed_;
         return;
     }
     // Somebody opened it, or something else was moved: give the entry its name back. Should
     // the name have been taken meanwhile, the entry stays under its private name, where
-    // recovery finds it again. The descriptor goes first: a FUSE file system that gives the
-    // name back by a hard link would otherwise keep the unlinked private name of a file that
-    // is still open as a hidden file of its own.
-    ::close(p.fd);
-    guard.release();
+    // recovery finds it again.
     renameNoReplace(dirFd_, p.aside, p.name);
 }
 

@@ -69,10 +69,13 @@ int resolveLinks(std::string& path) {
     return ELOOP;
 }
 
+// Temporary files of `path` are named "<prefix><digits>.tmp" beside it.
+std::string temporaryPrefix(const std::string& path) { return "." + nameOf(path) + "."; }
+
 // A new, empty temporary file beside `path`, created with 0666 less the umask.
 int createTemporary(const std::string& path, std::string* tempPath) {
     static std::mt19937_64 rng{std::random_device{}()};
-    const std::string stem = directoryOf(path) + "/." + nameOf(path) + ".";
+    const std::string stem = directoryOf(path) + "/" + temporaryPrefix(path);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *tempPath = stem + std::to_string(rng() % 1000000000u) + ".tmp";
         const int fd =
@@ -163,7 +166,7 @@ int rewriteInPlace(const std::string& path, std::string_view data) {
 // writer's own pattern, older than a minute, and not locked, so that no running writer has
 // them. They are removed; nothing else is touched.
 void removeStaleTemporaries(const std::string& path) {
-    const std::string stem = "." + nameOf(path) + ".";
+    const std::string stem = temporaryPrefix(path);
     const DirStream d = openDirStream(AT_FDCWD, directoryOf(path).c_str());
     if (!d)
         return;
@@ -209,14 +212,13 @@ std::optional<std::string> readRegularFile(const std::string& path, int* error, 
         *error = errno;
         return std::nullopt;
     }
+    const Fd guard(fd);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = EINVAL;
-        ::close(fd);
         return std::nullopt;
     }
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         *error = EFBIG;
-        ::close(fd);
         return std::nullopt;
     }
     std::string data;
@@ -228,7 +230,6 @@ std::optional<std::string> readRegularFile(const std::string& path, int* error, 
             continue;
         if (n < 0) {
             *error = errno;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0)
@@ -236,11 +237,9 @@ std::optional<std::string> readRegularFile(const std::string& path, int* error, 
         data.append(buf, static_cast<std::size_t>(n));
         if (data.size() > maxBytes) { // grew while being read
             *error = EFBIG;
-            ::close(fd);
             return std::nullopt;
         }
     }
-    ::close(fd);
     return data;
 }
 

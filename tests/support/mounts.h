@@ -42,23 +42,34 @@ inline const char* fsName(FsKind kind) {
     return "?";
 }
 
-// Runs a command quietly; its exit status, or -1. `output` receives what it printed.
-inline int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr) {
+// Starts a command with no input and its output going to `outFd` (-1: nowhere). Its process
+// id, or -1.
+inline pid_t spawnCommand(const std::vector<std::string>& argv, int outFd) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    for (const int fd : {1, 2}) {
+        if (outFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, outFd, fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = -1;
     const int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? pid : -1;
+}
+
+// Runs a command quietly; its exit status, or -1. `output` receives what it printed.
+inline int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = spawnCommand(argv, out[1]);
     ::close(out[1]);
     std::string text;
     char buf[4096];
@@ -67,7 +78,7 @@ inline int runCommand(const std::vector<std::string>& argv, std::string* output 
     ::close(out[0]);
     if (output)
         *output = text;
-    if (err != 0)
+    if (pid < 0)
         return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -75,21 +86,7 @@ inline int runCommand(const std::vector<std::string>& argv, std::string* output 
 }
 
 // Starts a command in the background, quietly; its process id, or -1.
-inline pid_t startCommand(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return err == 0 ? pid : -1;
-}
+inline pid_t startCommand(const std::vector<std::string>& argv) { return spawnCommand(argv, -1); }
 
 // A port on 127.0.0.1 that nobody listens on just now.
 inline int freeLoopbackPort() {
