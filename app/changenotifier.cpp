@@ -2,59 +2,76 @@
 
 #include "app/bytetext.h"
 
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QMetaObject>
+#include <atomic>
+#include <mutex>
 
 namespace morlaken {
 
-ChangeNotifier::ChangeNotifier(QObject* parent) : QObject(parent), pollTimer_(new QTimer(this)) {
-    if (watch_.descriptor() >= 0) {
-        notifier_ = new QSocketNotifier(watch_.descriptor(), QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &ChangeNotifier::eventsWaiting);
+// Carries the reports of one watching thread to the user-interface thread, for as long as the
+// notifier wants them.
+struct ChangeNotifier::Bridge {
+    std::mutex mutex;
+    ChangeNotifier* target = nullptr; // null once the notifier has moved on or is gone
+    std::atomic<bool> queued{false};  // a report waits for the event loop
+
+    void post() {
+        if (queued.exchange(true))
+            return;
+        const std::lock_guard lock(mutex);
+        if (target)
+            QMetaObject::invokeMethod(target, &ChangeNotifier::reportArrived, Qt::QueuedConnection);
     }
-    pollTimer_->setInterval(kPollMilliseconds);
-    connect(pollTimer_, &QTimer::timeout, this, &ChangeNotifier::pollNow);
+    void detach() {
+        const std::lock_guard lock(mutex);
+        target = nullptr;
+    }
+};
+
+ChangeNotifier::ChangeNotifier(QObject* parent) : QObject(parent) {}
+
+ChangeNotifier::~ChangeNotifier() {
+    if (bridge_)
+        bridge_->detach();
+    if (session_)
+        session_->stop();
 }
 
-bool ChangeNotifier::polling() const { return pollTimer_->isActive(); }
+bool ChangeNotifier::watching() const { return session_ && session_->watching(); }
+
+bool ChangeNotifier::polling() const { return session_ && session_->polling(); }
 
 void ChangeNotifier::setRoot(const QString& root) {
     if (root == root_)
         return;
     root_ = root;
     rootBytes_ = bytesFromText(root);
-    watch_.watch(rootBytes_);
-    pollTimer_->stop();
-    decidePolling();
+    if (bridge_)
+        bridge_->detach();
+    if (session_)
+        session_->stop();
+    bridge_ = std::make_shared<Bridge>();
+    bridge_->target = this;
+    session_ = platform::WatchSession::start(rootBytes_, [bridge = bridge_] { bridge->post(); },
+                                             std::chrono::milliseconds(kPollMilliseconds));
 }
 
 void ChangeNotifier::rearm() {
-    watch_.rearm();
-    decidePolling();
+    if (session_)
+        session_->rearm();
 }
 
-// The root, or the parent it waits in, may have moved onto another file system since the
-// last re-point: a share mounted or unmounted there.
-void ChangeNotifier::decidePolling() {
-    const bool wanted = !rootBytes_.empty() && platform::needsPolling(rootBytes_);
-    if (wanted == pollTimer_->isActive())
+void ChangeNotifier::listed(const std::string& dir, platform::NameSnapshot names,
+                            platform::WatchSession::Clock::time_point startedAt) {
+    if (session_ && dir == rootBytes_)
+        session_->listed(std::move(names), startedAt);
+}
+
+void ChangeNotifier::reportArrived() {
+    if (!bridge_)
         return;
-    if (wanted) {
-        poll_.watch(rootBytes_);
-        pollTimer_->start();
-    } else {
-        pollTimer_->stop();
-    }
-}
-
-void ChangeNotifier::eventsWaiting() {
-    if (watch_.drain())
-        emit change();
-}
-
-void ChangeNotifier::pollNow() {
-    if (poll_.poll())
-        emit change();
+    bridge_->queued = false;
+    emit change();
 }
 
 } // namespace morlaken

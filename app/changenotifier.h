@@ -1,37 +1,43 @@
 #pragma once
 
-#include "platform/dirpoll.h"
-#include "platform/notify.h"
+#include "platform/fs.h"
+#include "platform/watchsession.h"
 
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <memory>
 #include <string>
-
-class QSocketNotifier;
-class QTimer;
 
 namespace morlaken {
 
 // Reports changes of the file names in its root directory (not in subdirectories) on the
-// user-interface thread. All events waiting when the event loop comes round give one report,
-// so a report never interrupts a running handler, and changes made while a handler runs give
-// one more report afterwards. On a share or a FUSE mount, where inotify misses what other
-// machines do, the root is polled as well; a change found by a poll is one report under the
-// same rules. On a local disk nothing polls.
+// user-interface thread. The watching runs on a thread of its own per root, so that neither a
+// re-point (the inotify watch walks the path) nor the poll of a share can hold the window.
+// Reports are merged: while one waits for the event loop, further changes give no second
+// one, so a report never interrupts a running handler, and changes made while a handler runs
+// give one more report afterwards. On a share or a FUSE mount, where inotify misses what
+// other machines do, the root is polled as well; on a local disk nothing polls.
 class ChangeNotifier : public QObject {
     Q_OBJECT
 public:
     explicit ChangeNotifier(QObject* parent);
+    ~ChangeNotifier() override;
 
     QString root() const { return root_; }
     // Watches `root` from now on. The same text changes nothing; names compare exactly, since
-    // this platform's file names are case-sensitive.
+    // this platform's file names are case-sensitive. Returns at once.
     void setRoot(const QString& root);
-    bool watching() const { return watch_.watching(); }
-    // True while the root is polled.
+    // True while the root itself is watched, and while it is polled; both are decided on the
+    // watching thread, shortly after a re-point.
+    bool watching() const;
     bool polling() const;
     // Watches the root again when it had gone and is back.
     void rearm();
+    // The window listed `dir` in a refill that began at `startedAt`: the poll takes that
+    // listing as its last look, so the change that led to it is not reported a second time.
+    void listed(const std::string& dir, platform::NameSnapshot names,
+                platform::WatchSession::Clock::time_point startedAt);
 
     // Time between two polls.
     static constexpr int kPollMilliseconds = 1000;
@@ -40,14 +46,11 @@ signals:
     void change();
 
 private:
-    void eventsWaiting();
-    void pollNow();
-    void decidePolling();
+    struct Bridge;
+    void reportArrived();
 
-    platform::NameChangeWatch watch_;
-    platform::DirectoryPoll poll_;
-    QSocketNotifier* notifier_ = nullptr;
-    QTimer* pollTimer_ = nullptr;
+    std::shared_ptr<platform::WatchSession> session_;
+    std::shared_ptr<Bridge> bridge_;
     QString root_;
     std::string rootBytes_; // root_ as the file system names it
 };

@@ -8,6 +8,8 @@
 #include "app/scaling.h"
 #include "app/directoryedit.h"
 #include "app/filelist.h"
+#include "app/listrefresher.h"
+#include "app/rangerunner.h"
 #include "app/spinedit.h"
 #include "dummies/dummies.h"
 #include "dummies/listing.h"
@@ -21,6 +23,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QShortcut>
+#include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
 #include <cmath>
@@ -55,6 +58,14 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
     setAutoFillBackground(true);
 
     createControls();
+    refresher_ = new ListRefresher(this);
+    runner_ = new RangeRunner(this);
+    connect(refresher_, &ListRefresher::rowsReady, this, [this](const std::shared_ptr<ListRefresher::Result>& r) {
+        if (r->listed)
+            MyWatcher->listed(r->baseDir, std::move(r->names), r->startedAt);
+        showRows(std::move(r->rows));
+    });
+    connect(refresher_, &ListRefresher::settled, this, &TForm1::emitSettledWhenIdle);
     setTabOrderChain();
     createAccessKeys();
     setFixedSize(scaled(kClientWidth), scaled(kClientHeight));
@@ -282,7 +293,16 @@ void TForm1::showRows(std::vector<ListRow> rows) {
 
 void TForm1::ReloadList() {
     MyWatcher->rearm();
-    showRows(listJpgEntries(baseDirText(), collator_));
+    refresher_->request(baseDirText(), false);
+}
+
+bool TForm1::isBusy() const { return runner_->running() || refresher_->busy(); }
+
+bool TForm1::isRunning() const { return runner_->running(); }
+
+void TForm1::emitSettledWhenIdle() {
+    if (!isBusy())
+        emit settled();
 }
 
 bool TForm1::CreateDummyFile(int n) { return createDummyFile(baseDirText(), n); }
@@ -293,10 +313,13 @@ void TForm1::FormCreate() {
     place_ = findSettingsPlace(programDir_, MORLAKEN_APP_ID);
     SettingsFile = std::make_unique<IniFile>(place_.file);
     const std::string value = IniFile(place_.startFile()).readString(kSection, kKey, place_.defaultBaseDir);
-    recoverInterruptedDeletions(value);
+    // The field's change points the watcher at the text; the one listing of the start-up
+    // follows below, after the recovery of an interrupted deletion, both in the background.
+    creating_ = true;
     BaseDir->setText(textFromBytes(value)); // runs BaseDirChange when the text changes
+    creating_ = false;
     MyWatcher->setRoot(BaseDir->text());
-    ReloadList();
+    refresher_->request(baseDirText(), false, true);
 }
 
 void TForm1::FormClose() {
@@ -310,6 +333,14 @@ void TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (runner_->running()) {
+        // The run stops between two files (or is given up, should a share hold it), and the
+        // close goes on after it.
+        closeAfterRun_ = true;
+        runner_->stop();
+        event->ignore();
+        return;
+    }
     if (runHandler([this] { FormClose(); }))
         event->accept();
     else
@@ -318,35 +349,73 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::bExitClick() { close(); }
 
+void TForm1::setRunning(bool running) {
+    // The field keeps its focus and its look; it only takes no typing while a run goes on.
+    BaseDir->setReadOnly(running);
+    BaseDir->browseButton()->setEnabled(!running);
+}
+
+void TForm1::startRun(bool create, int from, int to) {
+    reportDuringRun_ = false;
+    closeAfterRun_ = false;
+    setRunning(true);
+    runner_->start(create ? RangeRunner::Kind::create : RangeRunner::Kind::remove, baseDirText(), from, to,
+                   [this, create](const RangeRunner::Outcome& outcome) {
+                       setRunning(false);
+                       if (closeAfterRun_) {
+                           closeAfterRun_ = false;
+                           close();
+                           return;
+                       }
+                       if (outcome.error) {
+                           showErrorBox(outcome.error->what());
+                           runEnded(create, false);
+                           return;
+                       }
+                       runEnded(create, true);
+                   });
+}
+
+void TForm1::runEnded(bool, bool refill) {
+    // What the watcher reported during the run is in the run's own refill; a run that ends
+    // with an error has none, and the watcher's report gives it.
+    if (refill || reportDuringRun_)
+        ReloadList();
+    reportDuringRun_ = false;
+    emitSettledWhenIdle();
+}
+
 void TForm1::bCreateClick() {
-    const int from = sCreateFrom->value();
-    const int to = sCreateTo->value();
-    DummyCreateRun run(baseDirText());
-    for (int n = from; n <= to; ++n)
-        run.createDummyFile(n);
-    ReloadList();
+    if (runner_->running())
+        return;
+    startRun(true, sCreateFrom->value(), sCreateTo->value());
 }
 
 void TForm1::bDeleteClick() {
-    const int from = sDelFrom->value();
-    const int to = sDelTo->value();
-    DummyDeleteRun run(baseDirText());
-    for (int n = from; n <= to; ++n)
-        run.deleteDummyFile(n);
-    run.finish();
-    ReloadList();
+    if (runner_->running())
+        return;
+    startRun(false, sDelFrom->value(), sDelTo->value());
 }
 
 void TForm1::BaseDirChange() {
     MyWatcher->setRoot(BaseDir->text());
-    if (platform::isDirectory(baseDirText()))
-        ReloadList();
-    else
-        showRows({});
+    if (creating_)
+        return; // the start-up lists once, after the recovery
+    refresher_->request(baseDirText(), true);
 }
 
-void TForm1::bReloadClick() { ReloadList(); }
+void TForm1::bReloadClick() {
+    if (runner_->running())
+        return;
+    ReloadList();
+}
 
-void TForm1::MyWatcherChange() { ReloadList(); }
+void TForm1::MyWatcherChange() {
+    if (runner_->running()) {
+        reportDuringRun_ = true;
+        return;
+    }
+    ReloadList();
+}
 
 } // namespace morlaken

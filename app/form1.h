@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dummies/listing.h"
-#include "platform/collate.h"
 #include "settings/inifile.h"
 #include "settings/place.h"
 
@@ -23,6 +22,8 @@ class BitBtn;
 class ChangeNotifier;
 class DirectoryEdit;
 class FileListModel;
+class ListRefresher;
+class RangeRunner;
 class SpinEdit;
 
 // The main window: three groups (create a range of dummy files, delete a range, the base
@@ -61,8 +62,15 @@ public:
     const IniFile* settingsFile() const { return SettingsFile.get(); }
     const std::string& programDir() const { return programDir_; }
 
-    // Rebuilds the whole list from a fresh search of the base directory.
+    // Rebuilds the whole list from a fresh search of the base directory. The search runs in
+    // the background; the rows replace the list when they arrive.
     void ReloadList();
+    // True while a create or delete run, or a refill, is under way.
+    bool isBusy() const;
+    // True while a create or delete run is under way: the handlers that would start another
+    // one, refill the list or re-point it take no input meanwhile.
+    bool isRunning() const;
+    const RangeRunner& rangeRunner() const { return *runner_; }
     bool CreateDummyFile(int n);
     bool DeleteDummyFile(int n);
 
@@ -83,6 +91,8 @@ public:
 signals:
     // Emitted after every refill or emptying of the list, for observers such as tests.
     void listRefilled();
+    // Emitted when nothing is under way any more (see isBusy()).
+    void settled();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -104,14 +114,22 @@ private:
     QSize scaled(QSize size) const;
     std::string baseDirText() const;
     void showRows(std::vector<ListRow> rows);
+    void startRun(bool create, int from, int to);
+    void runEnded(bool create, bool refill);
+    void setRunning(bool running);
+    void emitSettledWhenIdle();
 
     std::string programDir_;
     SettingsPlace place_;
     std::unique_ptr<IniFile> SettingsFile;
-    platform::Collator collator_;
     FileListModel* listModel_;
     std::vector<AccessKey> accessKeys_;
+    ListRefresher* refresher_;
+    RangeRunner* runner_;
     bool shownOnce_ = false;
+    bool creating_ = false;        // inside FormCreate
+    bool reportDuringRun_ = false; // the watcher reported while a run was under way
+    bool closeAfterRun_ = false;   // a close request stopped the run under way
 };
 
 } // namespace morlaken

@@ -1,8 +1,10 @@
 #include "app/application.h"
+#include "app/background.h"
 #include "app/form1.h"
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -33,7 +35,17 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     morlaken::initApplication();
-    morlaken::TForm1 Form1;
-    Form1.show();
-    return QApplication::exec();
+    int rc = 0;
+    {
+        morlaken::TForm1 Form1;
+        Form1.show();
+        rc = QApplication::exec();
+    }
+    // The settings are stored. A thread still held by a share that does not answer must not
+    // keep the program from ending, nor be waited for by the library's own clean-up.
+    if (morlaken::backgroundBusy()) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
 }

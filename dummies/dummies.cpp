@@ -87,6 +87,10 @@ bool DummyDeleteRun::deleteDummyFile(int n) {
     return dir_.isOpen() && remover_.remove(dummyFileName(n));
 }
 
+bool DummyDeleteRun::Share::deleteDummyFile(int n) {
+    return run_.dir_.isOpen() && remover_.remove(dummyFileName(n));
+}
+
 bool deleteDummyFile(const std::string& baseDir, int n) {
     DummyDeleteRun run(baseDir);
     run.deleteDummyFile(n);

@@ -50,6 +50,8 @@ public:
     // True when it created the file. Never truncates or replaces anything. Throws EInOutError
     // when the file cannot be created; a directory of that name gives code 5.
     bool createDummyFile(int n);
+    // The base directory's descriptor for the run (-1 when it could not be opened).
+    int dirFd() const { return dir_.fd(); }
 
 private:
     platform::DirectoryHandle dir_;
@@ -71,6 +73,19 @@ public:
     bool deleteDummyFile(int n);
     // Completes the run; returns how many files it deleted.
     std::size_t finish() { return remover_.finish(); }
+
+    // Deletions of the same run made by another thread, through the run's directory, with
+    // removals of their own: each thread of a run keeps one.
+    class Share {
+    public:
+        Share(const DummyDeleteRun& run, std::size_t depth) : run_(run), remover_(run.dir_.fd(), depth) {}
+        bool deleteDummyFile(int n);
+        std::size_t finish() { return remover_.finish(); }
+
+    private:
+        const DummyDeleteRun& run_;
+        platform::EmptyFileRemover remover_;
+    };
 
 private:
     platform::DirectoryHandle dir_;

@@ -1,6 +1,7 @@
 #include "dummies/listing.h"
 
 #include "dummies/dummies.h"
+#include "platform/dirpoll.h"
 #include "platform/collate.h"
 #include "platform/fs.h"
 
@@ -14,11 +15,12 @@ bool isJpgName(std::string_view name) {
     return ext[0] == '.' && lower(ext[1]) == 'j' && lower(ext[2]) == 'p' && lower(ext[3]) == 'g';
 }
 
-std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::Collator& collator) {
+std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::Collator& collator,
+                                    platform::NameSnapshot* names) {
     // The directory part of the search pattern "<baseDir>/*.jpg", with its '/'.
     const std::string dir = joinToBaseDir(baseDir, "");
 
-    auto entries = platform::searchDirectory(dir, &isJpgName);
+    auto entries = platform::searchDirectory(dir, &isJpgName, platform::callsInFlight(dir), names);
     std::vector<ListRow> rows;
     rows.reserve(entries.size());
     for (auto& e : entries)

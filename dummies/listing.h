@@ -2,6 +2,8 @@
 
 // The list of ".jpg" entries of the base directory, in the order the window shows them.
 
+#include "platform/fs.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,9 @@ bool isJpgName(std::string_view name);
 // One row per ".jpg" entry of the directory named by `baseDir` (joined with "*.jpg" like a
 // dummy file name), the dummy icon for empty entries, sorted by `collator`. A directory that
 // cannot be searched gives no rows.
-std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::Collator& collator);
+// On a share the sizes are asked for several at a time. `names`, when given, receives every
+// file name of the directory with its inode number, for the watcher's poll.
+std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::Collator& collator,
+                                    platform::NameSnapshot* names = nullptr);
 
 } // namespace morlaken

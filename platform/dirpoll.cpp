@@ -1,6 +1,5 @@
 #include "platform/dirpoll.h"
 
-#include "platform/descriptor.h"
 #include "platform/fs.h"
 
 #include <algorithm>
@@ -54,6 +53,8 @@ bool needsPolling(const std::string& dir) {
     return false;
 }
 
+int callsInFlight(const std::string& dir) { return needsPolling(dir) ? kCallsInFlightOnShares : 1; }
+
 bool DirectoryPoll::Look::operator==(const Look& o) const {
     return exists == o.exists && device == o.device && inode == o.inode && sameTime(mtime, o.mtime) &&
            sameTime(ctime, o.ctime) && size == o.size && links == o.links;
@@ -74,29 +75,21 @@ DirectoryPoll::Look DirectoryPoll::lookAt() const {
     return look;
 }
 
-std::vector<std::string> DirectoryPoll::names() const {
-    std::vector<std::string> out;
-    const DirStream d = openDirStream(AT_FDCWD, dir_.c_str());
-    if (!d)
-        return out;
-    const int dfd = ::dirfd(d.get());
-    while (const dirent* e = ::readdir(d.get())) {
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            isDir = ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (!isDir)
-            out.emplace_back(e->d_name);
-    }
-    std::sort(out.begin(), out.end());
+NameSnapshot DirectoryPoll::names() const {
+    NameSnapshot out;
+    searchDirectory(dir_, [](std::string_view) { return false; }, 1, &out);
     return out;
+}
+
+void DirectoryPoll::rebase(NameSnapshot names) {
+    if (last_.exists)
+        names_ = std::move(names);
 }
 
 void DirectoryPoll::watch(const std::string& dir) {
     dir_ = dir;
     last_ = lookAt();
-    names_ = last_.exists ? names() : std::vector<std::string>{};
+    names_ = last_.exists ? names() : NameSnapshot{};
     listings_ += last_.exists ? 1 : 0;
     changed_ = Clock::now();
 }
@@ -118,7 +111,7 @@ bool DirectoryPoll::poll() {
     }
     if (!statChanged && !untrusted)
         return false;
-    std::vector<std::string> listed = names();
+    NameSnapshot listed = names();
     ++listings_;
     const bool differ = listed != names_;
     names_ = std::move(listed);

@@ -4,10 +4,11 @@
 // system or a FUSE mount, inotify sees only the calls made on this machine through this
 // mount, not what another machine (or the process behind the mount) does.
 
+#include "platform/fs.h"
+
 #include <chrono>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 
 namespace morlaken::platform {
 
@@ -16,6 +17,12 @@ namespace morlaken::platform {
 // 9p, Ceph, AFS, Coda, Lustre, GFS2, OCFS2 and any FUSE mount (sshfs, gvfs, kio-fuse, ntfs-3g,
 // exfat-fuse, fusefat, bindfs, ...). Local disks (ext4, xfs, btrfs, tmpfs, overlay) are not.
 bool needsPolling(const std::string& dir);
+
+// How many calls a run or a listing keeps in flight at once in `dir`: one on a local disk,
+// where a call takes microseconds; several where needsPolling() holds, where each call is a
+// round trip, enough to hide the round trips of a LAN or a VPN and few enough not to flood it.
+int callsInFlight(const std::string& dir);
+constexpr int kCallsInFlightOnShares = 12;
 
 // The file names (not subdirectories) of one directory, looked at again on each poll(). A
 // look is cheap: the directory's own stat. The names are listed only when that stat changed,
@@ -33,9 +40,13 @@ public:
 
     // Looks at `dir` from now on and takes its first look.
     void watch(const std::string& dir);
-    // One look. True when the file names differ from the last look, or the directory went
-    // away, came back or was replaced by another one.
+    // One look. True when the file names (with their inode numbers, so that a file saved
+    // over another by a rename counts) differ from the last look, or the directory went away,
+    // came back or was replaced by another one.
     bool poll();
+    // A listing of the directory that somebody else has just made (the list's refill), taken
+    // as the last look: what it shows is not reported again.
+    void rebase(NameSnapshot names);
     // How many times the names were listed; for tests and benchmarks.
     std::size_t listings() const { return listings_; }
 
@@ -51,12 +62,12 @@ private:
         bool operator==(const Look& o) const;
     };
     Look lookAt() const;
-    std::vector<std::string> names() const;
+    NameSnapshot names() const;
 
     std::chrono::milliseconds settle_;
     std::string dir_;
     Look last_;
-    std::vector<std::string> names_; // sorted
+    NameSnapshot names_; // sorted
     Clock::time_point changed_{};    // when the stat last changed
     std::size_t listings_ = 0;
 };

@@ -2,32 +2,72 @@
 
 #include "platform/descriptor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <sys/stat.h>
 
 namespace morlaken::platform {
 
-std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view)) {
+std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view), int inFlight,
+                                      NameSnapshot* names) {
     std::vector<DirEntry> out;
+    if (names)
+        names->clear();
     const DirStream d = openDirStream(AT_FDCWD, dir.c_str());
     if (!d)
         return out;
     const int dfd = ::dirfd(d.get());
+    std::vector<std::size_t> toStat; // entries of `out` whose size is still to be asked for
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d.get());
         if (!e)
             break;
         const std::string_view name(e->d_name);
-        if (name == "." || name == ".." || !match(name))
+        if (name == "." || name == "..")
             continue;
-        DirEntry entry{std::string(name), 0};
-        if (e->d_type != DT_DIR) {
-            struct stat st {};
-            if (::fstatat(dfd, e->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode))
-                entry.size = static_cast<std::uint64_t>(st.st_size);
+        if (names) {
+            bool isDir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                isDir = ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (!isDir)
+                names->push_back({std::string(name), e->d_ino});
         }
-        out.push_back(std::move(entry));
+        if (!match(name))
+            continue;
+        if (e->d_type != DT_DIR)
+            toStat.push_back(out.size());
+        out.push_back({std::string(name), 0});
+    }
+    if (names)
+        std::sort(names->begin(), names->end());
+
+    auto statOne = [&](std::size_t i) {
+        struct stat st {};
+        if (::fstatat(dfd, out[i].name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode))
+            out[i].size = static_cast<std::uint64_t>(st.st_size);
+    };
+    const auto width = static_cast<std::size_t>(std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::max(inFlight, 1)), 1, std::max<std::size_t>(toStat.size(), 1)));
+    if (width == 1) {
+        for (const std::size_t i : toStat)
+            statOne(i);
+        return out;
+    }
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < toStat.size();)
+            statOne(toStat[k]);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 1; t < width; ++t)
+            threads.emplace_back(worker);
+        worker();
     }
     return out;
 }

@@ -16,10 +16,23 @@ struct DirEntry {
     std::uint64_t size = 0; // 0 for directories and for links that lead nowhere
 };
 
+// A file name (not a subdirectory) of a directory with its inode number as the directory
+// lists it. A name saved over by a rename keeps its name and changes its number.
+struct NameEntry {
+    std::string name;
+    ino_t inode = 0;
+    auto operator<=>(const NameEntry&) const = default;
+};
+// The file names of a directory, sorted.
+using NameSnapshot = std::vector<NameEntry>;
+
 // Entries of `dir` (other than "." and "..") whose names `match` accepts, in the order the
 // file system delivers them, with the size of what each entry leads to. A directory that
 // cannot be opened yields no entries; a read error ends the search with what was found.
-std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view));
+// `inFlight` sizes are asked for at once (on a share each is a round trip). `names`, when
+// given, receives every file name of the directory, matching or not.
+std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view),
+                                      int inFlight = 1, NameSnapshot* names = nullptr);
 
 // A descriptor of a directory, closed with the object. All operations on the entries of the
 // base directory go through one such descriptor per run, so names stay short whatever the

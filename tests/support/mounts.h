@@ -4,8 +4,9 @@
 // an exFAT image on a loop device through exfat-fuse, a FAT image through fusefat, and two
 // stand-ins for a share: a bindfs view of a plain directory, and sshfs to an sshd of the
 // test's own on 127.0.0.1. What is written into the directory behind either is what another
-// machine does. Mounting needs root, /dev/fuse, a loop device for exFAT and the tools; where
-// any of them is missing, missing() names it.
+// machine does. The sshfs link can be given the latency of a slow network (ShareLink): it then
+// goes through morlaken_delayrelay. Mounting needs root, /dev/fuse, a loop device for exFAT and
+// the tools; where any of them is missing, missing() names it.
 
 #include "support/tempdir.h"
 
@@ -23,6 +24,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -126,6 +128,16 @@ inline std::string commandPath(const std::string& name) {
     return {};
 }
 
+// How sshfs reaches its sshd. With a delay, through the relay `relay` (the path of
+// morlaken_delayrelay), which holds every chunk back by `delayMs` each way, so a round trip
+// takes twice that on top; without one, directly. `options` are sshfs options of their own,
+// each given as "-o OPTION" ("dir_cache=no").
+struct ShareLink {
+    int delayMs = 0;
+    std::vector<std::string> options;
+    std::string relay;
+};
+
 constexpr std::uint32_t kFuseMagic = 0x65735546;
 
 inline bool isFuseMount(const std::string& path) {
@@ -135,7 +147,9 @@ inline bool isFuseMount(const std::string& path) {
 
 class TestMount {
 public:
-    explicit TestMount(FsKind kind) : kind_(kind) {
+    explicit TestMount(FsKind kind) : TestMount(kind, ShareLink{}) {}
+    // An sshfs mount over `link`; for the other kinds the link is not used.
+    TestMount(FsKind kind, ShareLink link) : kind_(kind), link_(std::move(link)) {
         point_ = work_.file("mnt");
         work_.mkdir("mnt");
         if (::geteuid() != 0) {
@@ -171,6 +185,11 @@ public:
         if (!loop_.empty()) {
             runCommand({"losetup", "-d", loop_});
             loop_.clear();
+        }
+        if (relay_ > 0) {
+            ::kill(relay_, SIGTERM);
+            ::waitpid(relay_, nullptr, 0);
+            relay_ = -1;
         }
         if (sshd_ > 0) {
             ::kill(sshd_, SIGTERM);
@@ -240,12 +259,17 @@ private:
             if (!need("sshfs") || !need("sshd") || !need("ssh-keygen"))
                 return;
             work_.mkdir("backing");
-            if (!startSshd())
+            if (!startSshd() || (link_.delayMs > 0 && !startRelay()))
                 return;
-            mountCommand = {"sshfs", "-p", std::to_string(port_), "-o",
+            mountCommand = {"sshfs", "-p", std::to_string(relay_ > 0 ? relayPort_ : port_), "-o",
                             "IdentityFile=" + work_.file("userkey") +
-                                ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
-                            "root@127.0.0.1:" + backing(), point_};
+                                ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes"};
+            for (const auto& option : link_.options) {
+                mountCommand.push_back("-o");
+                mountCommand.push_back(option);
+            }
+            mountCommand.push_back("root@127.0.0.1:" + backing());
+            mountCommand.push_back(point_);
             break;
         }
         if (runCommand(mountCommand, &out) != 0) {
@@ -288,9 +312,31 @@ private:
         return true;
     }
 
+    // The delaying relay in front of the sshd, on a port of its own.
+    bool startRelay() {
+        if (link_.relay.empty() || ::access(link_.relay.c_str(), X_OK) != 0) {
+            missing_ = "the delay relay morlaken_delayrelay (" +
+                       (link_.relay.empty() ? std::string("no path given") : link_.relay) + ")";
+            return false;
+        }
+        relayPort_ = freeLoopbackPort();
+        relay_ = startCommand({link_.relay, std::to_string(relayPort_), std::to_string(port_),
+                               std::to_string(link_.delayMs)});
+        for (int i = 0; i < 250 && relay_ > 0 && !accepts(relayPort_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (relay_ <= 0 || !accepts(relayPort_)) {
+            missing_ = "the delay relay on 127.0.0.1 (it did not start)";
+            return false;
+        }
+        return true;
+    }
+
     FsKind kind_;
+    ShareLink link_;
     TempDir work_;
     pid_t sshd_ = -1;
+    pid_t relay_ = -1;
+    int relayPort_ = -1;
     int port_ = -1;
     std::string point_;
     std::string loop_;

@@ -6,6 +6,7 @@
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
 #include "app/spinedit.h"
+#include "platform/collate.h"
 #include "platform/fs.h"
 #include "support/mounts.h"
 

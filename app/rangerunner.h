@@ -1,0 +1,68 @@
+#pragma once
+
+#include "dummies/rangerun.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+class QProgressDialog;
+class QTimer;
+class QWidget;
+
+namespace morlaken {
+
+// Runs one create or delete run on the background pool while the window goes on answering.
+// A run that is expected to last longer than about a second shows its progress in a
+// window-modal QProgressDialog, whose "Abbrechen" (or Esc) stops it between two files.
+class RangeRunner : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { create, remove };
+    struct Outcome {
+        Kind kind = Kind::create;
+        std::optional<EInOutError> error; // create runs: the first failure
+        bool stopped = false;
+        bool abandoned = false; // given up while its thread was still held (a share not answering)
+    };
+
+    explicit RangeRunner(QWidget* window);
+    ~RangeRunner() override;
+
+    bool running() const { return running_; }
+    // Starts a run of from..to in `baseDir`; `done` gets its outcome on this thread.
+    void start(Kind kind, const std::string& baseDir, int from, int to, std::function<void(const Outcome&)> done);
+    // Asks the run to stop between two files. Should its thread be held by a share that does
+    // not answer, the run is given up after `grace`: it ends when the share answers, and its
+    // outcome is dropped.
+    void stop(int graceMilliseconds = kGraceMilliseconds);
+
+    // The dialog of the run under way, once it is created; for tests.
+    QProgressDialog* progressDialog() const { return dialog_; }
+
+    static constexpr int kShowAfterMilliseconds = 1000;
+    static constexpr int kGraceMilliseconds = 1500;
+
+signals:
+    void progressed(int done, int total);
+
+private:
+    struct Shared;
+    void finish(unsigned long long number, Outcome outcome);
+    void showProgress(int done, int total);
+
+    QWidget* window_;
+    QProgressDialog* dialog_ = nullptr;
+    QTimer* grace_;
+    bool running_ = false;
+    unsigned long long number_ = 0;
+    std::shared_ptr<std::stop_source> stop_;
+    std::function<void(const Outcome&)> done_;
+    Kind kind_ = Kind::create;
+};
+
+} // namespace morlaken

@@ -1,0 +1,389 @@
+// The runs over a share with the latency of a network: sshfs to an sshd of the benchmark's own
+// on 127.0.0.1, through morlaken_delayrelay holding every chunk back 5 ms each way, with 2,000
+// entries. Each figure times the program's own run against the shell tool a user would take
+// for the same job, on the same mount in the same run; the counter "ratio" is program time /
+// tool time, "tool_ms" the tool's time, and "rtt_ms" the median time of one stat of a fresh
+// name through the mount, the link's round trip, by which the other figures can be judged.
+//
+//   delete run of 0..1999 (every tenth file a picture that stays)
+//          deleteDummyRange          against  find DIR -maxdepth 1 -name 'Image*.jpg' -empty -delete
+//   create run of 0..1999 into an empty directory
+//          createDummyRange          against  a loop of openat(O_CREAT | O_EXCL) + close
+//   list refill on a mount with -o dir_cache=no
+//          listJpgEntries            against  ls -l DIR >/dev/null
+//
+// Every timed run works in a directory of its own that the mount has not seen before, made
+// behind the mount, so that no run finds what another one left in sshfs's cache. Also here:
+// longestStallMs(), the longest wait of the user-interface thread while a window action runs,
+// for figures of the window on the same share.
+
+#include "app/application.h"
+#include "app/form1.h"
+#include "app/spinedit.h"
+#include "bench/benchclock.h"
+#include "dummies/dummies.h"
+#include "dummies/listing.h"
+#include "dummies/rangerun.h"
+#include "platform/collate.h"
+#include "support/mounts.h"
+#include "support/tempdir.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <concepts>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using morlaken::TForm1;
+using morlaken::bench::Clock;
+using morlaken::bench::seconds;
+using morlaken::test::FsKind;
+using morlaken::test::ShareLink;
+using morlaken::test::TempDir;
+using morlaken::test::TestMount;
+
+namespace morlaken::bench {
+
+// The interval of the timer whose lateness is a stall.
+constexpr int kTickMs = 10;
+
+// The longest time, in milliseconds, that the event loop of the running QApplication came late
+// to a 10 ms timer while `action` ran on it (posted, as a click comes) and until `done` held:
+// what a user of the window feels as the window hanging. Negative when `done` did not hold
+// within `limit`.
+double longestStallMs(const std::function<void()>& action, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit) {
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(kTickMs);
+    Clock::time_point last = Clock::now();
+    double worst = 0;
+    const auto late = [&last](Clock::time_point now) { return seconds(last, now) * 1e3 - kTickMs; };
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        worst = std::max(worst, late(now));
+        last = now;
+    });
+    tick.start();
+    last = Clock::now();
+    QTimer::singleShot(0, action);
+    const auto deadline = Clock::now() + limit;
+    QCoreApplication::processEvents();
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // A handler that did all of its work itself has only just returned: its time counts too.
+    return std::max(worst, late(Clock::now()));
+}
+
+// True while the window has a run or a refill in flight. A window without isBusy() does all of
+// an action's work inside its handler, so it is idle once the handler has returned.
+template <class Form> bool windowBusy(const Form& form) {
+    if constexpr (requires {
+                      { form.isBusy() } -> std::convertible_to<bool>;
+                  })
+        return form.isBusy();
+    else
+        return false;
+}
+
+// The window's three actions on its base directory, each pressed once, with the longest stall
+// of the user-interface thread until the window is idle again (longestStallMs()).
+double createStallMs(TForm1& form, int from, int to, std::chrono::milliseconds limit) {
+    form.sCreateFrom->setText(QString::number(from));
+    form.sCreateTo->setText(QString::number(to));
+    return longestStallMs([&form] { form.bCreateClick(); }, [&form] { return !windowBusy(form); }, limit);
+}
+
+double deleteStallMs(TForm1& form, int from, int to, std::chrono::milliseconds limit) {
+    form.sDelFrom->setText(QString::number(from));
+    form.sDelTo->setText(QString::number(to));
+    return longestStallMs([&form] { form.bDeleteClick(); }, [&form] { return !windowBusy(form); }, limit);
+}
+
+double reloadStallMs(TForm1& form, std::chrono::milliseconds limit) {
+    return longestStallMs([&form] { form.bReloadClick(); }, [&form] { return !windowBusy(form); }, limit);
+}
+
+} // namespace morlaken::bench
+
+namespace {
+
+constexpr int kEntries = 2000;
+constexpr int kDelayMs = 5;
+// Every tenth file gets content: a picture, which a delete run keeps.
+constexpr int kPictureEvery = 10;
+constexpr int kPictures = kEntries / kPictureEvery;
+
+bool isPicture(int n) { return n % kPictureEvery == kPictureEvery / 2; }
+
+ShareLink slowLink(std::vector<std::string> options = {}) {
+    return ShareLink{kDelayMs, std::move(options), MORLAKEN_DELAYRELAY};
+}
+
+// The share, or nothing with the benchmark skipped and the reason given.
+std::unique_ptr<TestMount> mountShare(benchmark::State& state, ShareLink link) {
+    auto share = std::make_unique<TestMount>(FsKind::sshfs, std::move(link));
+    if (share->mounted())
+        return share;
+    state.SkipWithError(("cannot mount sshfs through the delay relay: missing " + share->missing()).c_str());
+    return nullptr;
+}
+
+// A directory the mount has not seen yet, made behind it: its name as seen through the mount
+// and behind it.
+struct RunDir {
+    std::string mounted;
+    std::string backing;
+};
+
+RunDir freshDir(const TestMount& share) {
+    static int serial = 0;
+    const std::string name = "run" + std::to_string(++serial);
+    RunDir dir{share.file(name), share.backing() + "/" + name};
+    ::mkdir(dir.backing.c_str(), 0777);
+    return dir;
+}
+
+// The dummies 0..kEntries-1 behind the mount, the pictures among them with content.
+void fill(const std::string& dir) {
+    for (int n = 0; n < kEntries; ++n) {
+        const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (isPicture(n))
+            (void)!::write(fd, "JFIF", 4);
+        ::close(fd);
+    }
+}
+
+struct Census {
+    int empty = 0;
+    int pictures = 0;
+    int others = 0; // anything else, a hidden file of an unfinished deletion among them
+};
+
+// What is in a directory, counted behind the mount.
+Census census(const std::string& dir) {
+    Census c;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return c;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (!morlaken::isDummyFileName(name) || ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            ++c.others;
+        else if (st.st_size == 0)
+            ++c.empty;
+        else
+            ++c.pictures;
+    }
+    ::closedir(d);
+    return c;
+}
+
+// Runs a tool with no input and its output thrown away; true when it succeeded.
+bool runTool(const std::vector<std::string>& argv) {
+    const pid_t pid = morlaken::test::spawnCommand(argv, -1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The median time, in milliseconds, of a stat of a name the mount has never seen: one round
+// trip of the link, with sshfs's own work on it.
+double statRoundTripMs(const std::string& dir) {
+    static int serial = 0;
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) {
+        const std::string path = dir + "/probe" + std::to_string(++serial) + ".jpg";
+        struct stat st {};
+        const auto t0 = Clock::now();
+        (void)::stat(path.c_str(), &st);
+        times.push_back(seconds(t0, Clock::now()) * 1e3);
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
+// A user's loop of exclusive creates, one after the other, through one directory descriptor.
+int exclusiveCreates(const std::string& dir) {
+    const int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int created = 0;
+    for (int n = 0; n < kEntries; ++n) {
+        const int fd = ::openat(dfd, morlaken::dummyFileName(n).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            ++created;
+        }
+    }
+    ::close(dfd);
+    return created;
+}
+
+void setCounters(benchmark::State& state, double programTotal, double toolTotal, double rttMs) {
+    state.counters["tool_ms"] = benchmark::Counter(toolTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = toolTotal > 0 ? programTotal / toolTotal : 0;
+    state.counters["rtt_ms"] = rttMs;
+}
+
+// The round trip of the link with the relay, and of the same link without it.
+void BM_LinkRoundTrip(benchmark::State& state) {
+    const auto slow = mountShare(state, slowLink());
+    if (!slow)
+        return;
+    TestMount direct(FsKind::sshfs);
+    if (!direct.mounted()) {
+        state.SkipWithError(("cannot mount sshfs: missing " + direct.missing()).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const double rtt = statRoundTripMs(slow->path());
+        state.counters["rtt_ms"] = rtt;
+        state.counters["direct_rtt_ms"] = statRoundTripMs(direct.path());
+        state.SetIterationTime(rtt / 1e3);
+    }
+}
+
+void BM_DeleteRunOnSlowShare(benchmark::State& state) {
+    const auto share = mountShare(state, slowLink());
+    if (!share)
+        return;
+    const double rtt = statRoundTripMs(share->path());
+    double programTotal = 0, toolTotal = 0;
+    for (auto _ : state) {
+        const RunDir a = freshDir(*share);
+        fill(a.backing);
+        auto t0 = Clock::now();
+        const auto outcome = morlaken::deleteDummyRange(a.mounted, 0, kEntries - 1);
+        auto t1 = Clock::now();
+        const Census afterProgram = census(a.backing);
+
+        const RunDir b = freshDir(*share);
+        fill(b.backing);
+        auto t2 = Clock::now();
+        const bool toolOk = runTool({"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+        auto t3 = Clock::now();
+        const Census afterTool = census(b.backing);
+
+        if (outcome.deleted != static_cast<std::size_t>(kEntries - kPictures) || afterProgram.empty != 0 ||
+            afterProgram.pictures != kPictures || afterProgram.others != 0) {
+            state.SkipWithError("the delete run left dummies, lost pictures or left other files");
+            break;
+        }
+        if (!toolOk || afterTool.empty != 0 || afterTool.pictures != kPictures) {
+            state.SkipWithError("find did not delete the dummies alone");
+            break;
+        }
+        programTotal += seconds(t0, t1);
+        toolTotal += seconds(t2, t3);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    setCounters(state, programTotal, toolTotal, rtt);
+}
+
+void BM_CreateRunOnSlowShare(benchmark::State& state) {
+    const auto share = mountShare(state, slowLink());
+    if (!share)
+        return;
+    const double rtt = statRoundTripMs(share->path());
+    double programTotal = 0, toolTotal = 0;
+    for (auto _ : state) {
+        const RunDir a = freshDir(*share);
+        auto t0 = Clock::now();
+        const auto outcome = morlaken::createDummyRange(a.mounted, 0, kEntries - 1);
+        auto t1 = Clock::now();
+        const Census afterProgram = census(a.backing);
+
+        const RunDir b = freshDir(*share);
+        auto t2 = Clock::now();
+        const int created = exclusiveCreates(b.mounted);
+        auto t3 = Clock::now();
+        const Census afterTool = census(b.backing);
+
+        if (outcome.error || outcome.done != kEntries || afterProgram.empty != kEntries || afterProgram.others != 0) {
+            state.SkipWithError(outcome.error ? outcome.error->what() : "the create run left dummies out");
+            break;
+        }
+        if (created != kEntries || afterTool.empty != kEntries) {
+            state.SkipWithError("the loop of exclusive creates left dummies out");
+            break;
+        }
+        programTotal += seconds(t0, t1);
+        toolTotal += seconds(t2, t3);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    setCounters(state, programTotal, toolTotal, rtt);
+}
+
+// Longer than the kernel keeps a FUSE mount's names and attributes (sshfs: 1 s), so that the
+// next listing asks the share again.
+void letKernelCacheExpire() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
+
+void BM_RefillOnSlowShareWithoutDirCache(benchmark::State& state) {
+    const auto share = mountShare(state, slowLink({"dir_cache=no"}));
+    if (!share)
+        return;
+    const double rtt = statRoundTripMs(share->path());
+    const RunDir dir = freshDir(*share);
+    fill(dir.backing);
+    const morlaken::platform::Collator collator;
+    double programTotal = 0, toolTotal = 0;
+    for (auto _ : state) {
+        letKernelCacheExpire();
+        auto t0 = Clock::now();
+        const auto rows = morlaken::listJpgEntries(dir.mounted, collator);
+        auto t1 = Clock::now();
+        letKernelCacheExpire();
+        auto t2 = Clock::now();
+        const bool toolOk = runTool({"ls", "-l", dir.mounted});
+        auto t3 = Clock::now();
+
+        const auto dummies = std::count_if(rows.begin(), rows.end(),
+                                           [](const morlaken::ListRow& r) { return r.icon == morlaken::kDummyIcon; });
+        if (rows.size() != static_cast<std::size_t>(kEntries) || dummies != kEntries - kPictures) {
+            state.SkipWithError("the list misses entries or shows pictures as dummies");
+            break;
+        }
+        if (!toolOk) {
+            state.SkipWithError("ls -l failed");
+            break;
+        }
+        programTotal += seconds(t0, t1);
+        toolTotal += seconds(t2, t3);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    setCounters(state, programTotal, toolTotal, rtt);
+}
+
+} // namespace
+
+BENCHMARK(BM_LinkRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeleteRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CreateRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    morlaken::initApplication();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

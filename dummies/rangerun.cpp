@@ -1,0 +1,179 @@
+#include "dummies/rangerun.h"
+
+#include "platform/dirpoll.h"
+#include "platform/remover.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace morlaken {
+
+namespace {
+
+int widthFor(const std::string& baseDir, int inFlight, int total) {
+    const int width = inFlight > 0 ? inFlight : platform::callsInFlight(joinToBaseDir(baseDir, ""));
+    return std::clamp(width, 1, std::max(total, 1));
+}
+
+// Runs `worker` on `width` threads and waits for all of them.
+template <class F> void onThreads(int width, F worker) {
+    std::vector<std::jthread> threads;
+    threads.reserve(static_cast<std::size_t>(width - 1));
+    for (int i = 1; i < width; ++i)
+        threads.emplace_back(worker);
+    worker();
+}
+
+// The progress of a run whose files are done by several threads.
+class Counter {
+public:
+    Counter(int total, const RangeProgress& progress) : total_(total), progress_(progress) {}
+    void oneMore() {
+        const std::lock_guard lock(mutex_);
+        ++done_;
+        if (progress_)
+            progress_(done_, total_);
+    }
+
+private:
+    std::mutex mutex_;
+    int done_ = 0;
+    int total_;
+    const RangeProgress& progress_;
+};
+
+} // namespace
+
+CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std::stop_token stop,
+                               const RangeProgress& progress, int inFlight) {
+    CreateOutcome out;
+    if (to < from)
+        return out;
+    const int total = to - from + 1;
+    DummyCreateRun run(baseDir);
+    const int width = widthFor(baseDir, inFlight, total);
+    if (width == 1) {
+        for (int n = from; n <= to; ++n) {
+            if (stop.stop_requested()) {
+                out.stopped = true;
+                break;
+            }
+            try {
+                run.createDummyFile(n);
+            } catch (const EInOutError& e) {
+                out.error = e;
+                break;
+            }
+            ++out.done;
+            if (progress)
+                progress(out.done, total);
+        }
+        return out;
+    }
+
+    // The numbers are handed out in order; a failure closes the range above it, so that no
+    // number after the first failure is started from then on.
+    std::atomic<int> next{from};
+    std::atomic<int> last{to};
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    int failedAt = INT_MAX;
+    std::vector<int> created;
+    Counter counter(total, progress);
+    onThreads(width, [&] {
+        for (;;) {
+            if (stop.stop_requested()) {
+                stopped = true;
+                return;
+            }
+            const int n = next.fetch_add(1);
+            if (n > last.load())
+                return;
+            bool made = false;
+            try {
+                made = run.createDummyFile(n);
+            } catch (const EInOutError& e) {
+                const std::lock_guard lock(mutex);
+                if (n < failedAt) {
+                    failedAt = n;
+                    out.error = e;
+                }
+                for (int l = last.load(); l > n - 1 && !last.compare_exchange_weak(l, n - 1);) {
+                }
+                return;
+            }
+            if (made) {
+                const std::lock_guard lock(mutex);
+                created.push_back(n);
+            }
+            counter.oneMore();
+        }
+    });
+    if (out.error) {
+        // Files made for numbers after the failure, by calls that were already under way: the
+        // run one number after the other would not have made them.
+        platform::EmptyFileRemover remover(run.dirFd());
+        for (const int n : created)
+            if (n > failedAt)
+                remover.remove(dummyFileName(n));
+        remover.finish();
+        out.done = failedAt - from;
+    } else {
+        out.done = std::min(next.load(), to + 1) - from;
+        out.stopped = stopped && out.done < total;
+    }
+    return out;
+}
+
+DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std::stop_token stop,
+                               const RangeProgress& progress, int inFlight) {
+    DeleteOutcome out;
+    const int total = std::max(to - from + 1, 0);
+    const int width = widthFor(baseDir, inFlight, total);
+    // Recovery of what an interrupted run left comes first, even for an empty range.
+    DummyDeleteRun run(baseDir);
+    if (total == 0)
+        return out;
+    if (width == 1) {
+        for (int n = from; n <= to; ++n) {
+            if (stop.stop_requested()) {
+                out.stopped = true;
+                break;
+            }
+            run.deleteDummyFile(n);
+            ++out.done;
+            if (progress)
+                progress(out.done, total);
+        }
+        out.deleted = run.finish();
+        return out;
+    }
+
+    std::atomic<int> next{from};
+    std::atomic<std::size_t> deleted{0};
+    Counter counter(total, progress);
+    onThreads(width, [&] {
+        // Each thread keeps its own pending removals, fewer of them than a single run would.
+        DummyDeleteRun::Share share(run, 8);
+        for (;;) {
+            if (stop.stop_requested())
+                break;
+            const int n = next.fetch_add(1);
+            if (n > to)
+                break;
+            share.deleteDummyFile(n);
+            counter.oneMore();
+        }
+        deleted += share.finish();
+    });
+    out.done = std::min(next.load(), to + 1) - from;
+    out.stopped = out.done < total;
+    out.deleted = deleted + run.finish();
+    return out;
+}
+
+} // namespace morlaken

@@ -1,0 +1,154 @@
+#include "platform/watchsession.h"
+
+#include "platform/dirpoll.h"
+#include "platform/notify.h"
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace morlaken::platform {
+
+struct WatchSession::State {
+    std::string dir;
+    Report report;
+    std::chrono::milliseconds interval;
+    int wake = -1; // eventfd: stop, rearm or a listing arrived
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> rearmRequested{false};
+    std::atomic<bool> watching{false};
+    std::atomic<bool> polling{false};
+
+    std::mutex mutex; // guards what follows
+    std::optional<std::pair<NameSnapshot, Clock::time_point>> listing;
+
+    ~State() {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    void wakeUp() const {
+        const std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    }
+    void run();
+};
+
+namespace {
+
+// A report whose listing never comes (the window refilled from another text meanwhile) holds
+// the poll no longer than this.
+constexpr std::chrono::seconds kReportAnswered{30};
+
+} // namespace
+
+void WatchSession::State::run() {
+    NameChangeWatch watch;
+    DirectoryPoll poll;
+    watch.watch(dir);
+    watching = watch.watching();
+    auto decidePolling = [&] {
+        const bool wanted = !dir.empty() && needsPolling(dir);
+        if (wanted && !polling)
+            poll.watch(dir);
+        polling = wanted;
+    };
+    decidePolling();
+
+    // The last report not yet answered by a listing that began after it.
+    std::optional<Clock::time_point> unanswered;
+    auto nextTick = Clock::now() + interval;
+    while (!stopRequested) {
+        pollfd fds[2] = {{wake, POLLIN, 0}, {watch.descriptor(), POLLIN, 0}};
+        int timeout = -1;
+        if (polling) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int n = ::poll(fds, watch.descriptor() >= 0 ? 2 : 1, timeout);
+        if (stopRequested)
+            break;
+        if (n < 0 && errno != EINTR)
+            break;
+        bool changed = false;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            (void)!::read(wake, &count, sizeof count);
+        }
+        if (rearmRequested.exchange(false)) {
+            watch.rearm();
+            decidePolling();
+        }
+        {
+            std::optional<std::pair<NameSnapshot, Clock::time_point>> got;
+            {
+                const std::lock_guard lock(mutex);
+                got.swap(listing);
+            }
+            if (got) {
+                if (unanswered && got->second >= *unanswered)
+                    unanswered.reset();
+                if (polling)
+                    poll.rebase(std::move(got->first));
+            }
+        }
+        if (watch.descriptor() >= 0 && (fds[1].revents & POLLIN))
+            changed = watch.drain() || changed;
+        watching = watch.watching();
+        if (polling && Clock::now() >= nextTick) {
+            nextTick = Clock::now() + interval;
+            if (unanswered && Clock::now() - *unanswered > kReportAnswered)
+                unanswered.reset();
+            // While a report waits for its listing, that listing will show what the poll
+            // would find; looking now would only report the same change twice.
+            if (!unanswered)
+                changed = poll.poll() || changed;
+        }
+        if (changed && !stopRequested) {
+            unanswered = Clock::now();
+            report();
+        }
+    }
+}
+
+std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report,
+                                                  std::chrono::milliseconds pollInterval) {
+    auto state = std::make_shared<State>();
+    state->dir = std::move(dir);
+    state->report = std::move(report);
+    state->interval = pollInterval;
+    state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::thread([state] { state->run(); }).detach();
+    return std::shared_ptr<WatchSession>(new WatchSession(state));
+}
+
+WatchSession::~WatchSession() { stop(); }
+
+void WatchSession::stop() {
+    state_->stopRequested = true;
+    state_->wakeUp();
+}
+
+void WatchSession::rearm() {
+    state_->rearmRequested = true;
+    state_->wakeUp();
+}
+
+void WatchSession::listed(NameSnapshot names, Clock::time_point startedAt) {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->listing.emplace(std::move(names), startedAt);
+    }
+    state_->wakeUp();
+}
+
+bool WatchSession::watching() const { return state_->watching; }
+
+bool WatchSession::polling() const { return state_->polling; }
+
+} // namespace morlaken::platform

@@ -1,0 +1,52 @@
+#pragma once
+
+// Watching one directory on a thread of its own, so that nothing the watching does (the
+// inotify watch walks the path; the poll of a share lists it) can hold the caller: a share
+// that stops answering holds only this thread.
+
+#include "platform/fs.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace morlaken::platform {
+
+class WatchSession {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Called on the session's thread whenever file names of the directory changed.
+    using Report = std::function<void()>;
+
+    // Starts watching `dir` with inotify, and where inotify cannot see everything
+    // (needsPolling()) by polling it every `pollInterval` as well. A change that the poll
+    // finds is not reported while an earlier report still waits for its listing (see
+    // listed()), so that one change gives one report.
+    static std::shared_ptr<WatchSession> start(std::string dir, Report report,
+                                               std::chrono::milliseconds pollInterval);
+    ~WatchSession();
+    WatchSession(const WatchSession&) = delete;
+    WatchSession& operator=(const WatchSession&) = delete;
+
+    // Asks the thread to end. Never waits for it: a thread held by a share ends when the
+    // share answers, or with the process.
+    void stop();
+    // Asks the thread to watch the directory again where that had lapsed, and to decide anew
+    // whether to poll: the directory may be back, or another file system mounted there.
+    void rearm();
+    // A listing of the directory that began at `startedAt`: it answers every report made
+    // before, and the poll compares with it from now on.
+    void listed(NameSnapshot names, Clock::time_point startedAt);
+
+    bool watching() const;
+    bool polling() const;
+
+    struct State;
+
+private:
+    explicit WatchSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+} // namespace morlaken::platform
