@@ -53,6 +53,13 @@ inline std::unique_ptr<TForm1> openForm(const TempDir& programDir) {
     return form;
 }
 
+// Waits until the window has nothing under way any more: no create or delete run and no
+// refill. The work on the base directory runs in the background, so a test looks at the
+// list or the directory after an action only once the window has settled.
+inline bool settle(const TForm1& form, int milliseconds = 20000) {
+    return QTest::qWaitFor([&form] { return !form.isBusy(); }, milliseconds);
+}
+
 inline QStringList captions(const TForm1& form) {
     QStringList out;
     for (const auto& r : form.listModel().rows())
