@@ -2,6 +2,8 @@
 // NTFS, exFAT and FAT drives and two kinds of share, each really mounted through FUSE.
 
 #include "dummies/dummies.h"
+#include "dummies/rangerun.h"
+#include "platform/dirpoll.h"
 #include "platform/remover.h"
 #include "settings/inifile.h"
 
@@ -63,30 +65,27 @@ protected:
 // Exactly the pictures and the dummy that another program holds open stay; nothing is left
 // under a private name.
 TEST_P(OnFileSystem, DeleteRunRemovesExactlyTheUnusedEmptyDummies) {
-    {
-        DummyCreateRun create(mount_->path());
-        for (int n = 0; n <= 9; ++n)
-            ASSERT_TRUE(create.createDummyFile(n)) << n;
+    // One call after the other, and as the window runs it on a share: several in flight.
+    for (const int inFlight : {1, morlaken::platform::kCallsInFlightOnShares}) {
+        SCOPED_TRACE("calls in flight: " + std::to_string(inFlight));
+        for (const auto& name : entries(mount_->path()))
+            ::unlink(mount_->file(name).c_str());
+        ASSERT_FALSE(morlaken::createDummyRange(mount_->path(), 0, 9, {}, {}, inFlight).error);
+        writeFile(dummy(2), "JFIF2");
+        writeFile(dummy(5), "JFIF5");
+        const int held = ::open(dummy(7).c_str(), O_WRONLY);
+        ASSERT_GE(held, 0);
+        const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(mount_->path(), 0, 9, {}, {}, inFlight);
+        ASSERT_EQ(::write(held, "JPEG", 4), 4);
+        ::close(held);
+        EXPECT_EQ(outcome.deleted, 7u);
+        EXPECT_EQ(outcome.done, 10);
+        EXPECT_EQ(entries(mount_->path()),
+                  (std::vector<std::string>{"Image0002.jpg", "Image0005.jpg", "Image0007.jpg"}));
+        EXPECT_EQ(readFile(dummy(2)), "JFIF2");
+        EXPECT_EQ(readFile(dummy(5)), "JFIF5");
+        EXPECT_EQ(readFile(dummy(7)), "JPEG");
     }
-    writeFile(dummy(2), "JFIF2");
-    writeFile(dummy(5), "JFIF5");
-    const int held = ::open(dummy(7).c_str(), O_WRONLY);
-    ASSERT_GE(held, 0);
-    std::size_t deleted = 0;
-    {
-        DummyDeleteRun run(mount_->path());
-        for (int n = 0; n <= 9; ++n)
-            run.deleteDummyFile(n);
-        deleted = run.finish();
-    }
-    ASSERT_EQ(::write(held, "JPEG", 4), 4);
-    ::close(held);
-    EXPECT_EQ(deleted, 7u);
-    EXPECT_EQ(entries(mount_->path()),
-              (std::vector<std::string>{"Image0002.jpg", "Image0005.jpg", "Image0007.jpg"}));
-    EXPECT_EQ(readFile(dummy(2)), "JFIF2");
-    EXPECT_EQ(readFile(dummy(5)), "JFIF5");
-    EXPECT_EQ(readFile(dummy(7)), "JPEG");
 }
 
 // A dummy stands aside while its removal is pending, and somebody opens it: it goes back to
@@ -152,12 +151,8 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
             create.createDummyFile(n);
     }
     morlaken::test::PictureProgram painter(kCount, 3, [&base](int n) { return base + "/" + dummyFileName(n); });
-    {
-        DummyDeleteRun run(base);
-        for (int n = 0; n < kCount; ++n)
-            run.deleteDummyFile(n);
-        run.finish();
-    }
+    // As the window runs it there: several calls in flight.
+    morlaken::deleteDummyRange(base, 0, kCount - 1);
     const std::vector<bool> written = painter.written();
     for (int i = 0; i < kCount; ++i) {
         if (written[static_cast<std::size_t>(i)]) {
