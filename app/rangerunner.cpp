@@ -3,6 +3,7 @@
 #include "app/background.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -43,6 +44,7 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
                         std::function<void(const Outcome&)> done) {
     const unsigned long long number = ++number_;
     running_ = true;
+    showed_ = false;
     kind_ = kind;
     done_ = std::move(done);
     stop_ = std::make_shared<std::stop_source>();
@@ -64,6 +66,8 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
     dialog_->setRange(0, std::max(total, 1));
     dialog_->setValue(0); // starts the dialog's clock: it shows itself once the run is estimated long
     connect(dialog_, &QProgressDialog::canceled, this, [this] { stop(); });
+    // Shown by its own clock when no progress has come for a while (a share that hangs).
+    dialog_->installEventFilter(this);
 
     QPointer<RangeRunner> self(this);
     auto stop = stop_;
@@ -114,6 +118,14 @@ void RangeRunner::showProgress(int done, int total) {
     // end the run: the dialog is then gone before the value is set.
     QPointer<QProgressDialog> dialog(dialog_);
     dialog->setValue(std::min(done, dialog->maximum()));
+    if (dialog && dialog->isVisible())
+        showed_ = true;
+}
+
+bool RangeRunner::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == dialog_ && event->type() == QEvent::Show)
+        showed_ = true;
+    return QObject::eventFilter(watched, event);
 }
 
 void RangeRunner::stop(int graceMilliseconds) {

@@ -43,12 +43,17 @@ public:
 
     // The dialog of the run under way, once it is created; for tests.
     QProgressDialog* progressDialog() const { return dialog_; }
+    // True when the last run, or the one under way, has shown its dialog.
+    bool lastRunShowedProgress() const { return showed_; }
 
     static constexpr int kShowAfterMilliseconds = 1000;
     static constexpr int kGraceMilliseconds = 1500;
 
 signals:
     void progressed(int done, int total);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Shared;
@@ -59,6 +64,7 @@ private:
     QProgressDialog* dialog_ = nullptr;
     QTimer* grace_;
     bool running_ = false;
+    bool showed_ = false;
     unsigned long long number_ = 0;
     std::shared_ptr<std::stop_source> stop_;
     std::function<void(const Outcome&)> done_;

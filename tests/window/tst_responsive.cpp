@@ -1,0 +1,328 @@
+// The window goes on answering whatever the base directory's file system does: a share that
+// stops answering, a slow one, a long run. Runs show their progress and stop on Abbrechen.
+
+#include "windowtest.h"
+
+#include "app/changenotifier.h"
+#include "app/directoryedit.h"
+#include "app/rangerunner.h"
+#include "app/spinedit.h"
+#include "dummies/dummies.h"
+#include "support/mounts.h"
+
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <atomic>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace morlaken;
+using namespace morlaken::test;
+
+namespace {
+
+// The process id of the FUSE daemon that serves `mountPoint`, found by its command line.
+pid_t daemonOf(const std::string& command, const std::string& mountPoint) {
+    DIR* proc = ::opendir("/proc");
+    pid_t found = -1;
+    while (const dirent* e = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::string cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < cmdline.size();) {
+            const std::size_t end = cmdline.find('\0', at);
+            args.push_back(cmdline.substr(at, end - at));
+            at = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        if (!args.empty() && args.front().find(command) != std::string::npos &&
+            std::find(args.begin(), args.end(), mountPoint) != args.end())
+            found = pid;
+    }
+    if (proc)
+        ::closedir(proc);
+    return found;
+}
+
+// How late a 10 ms timer fires at worst while the event loop runs: a window that does not
+// answer shows as a timer that fires seconds late.
+class Heartbeat {
+public:
+    Heartbeat() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst_ = std::max(worst_, now - last_ - 10);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start(10);
+    }
+    qint64 worstLateness() const { return worst_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+};
+
+// Slows a FUSE daemon down as a distant share would be: stopped most of the time, let run in
+// short slices.
+class Throttle {
+public:
+    Throttle(pid_t daemon, int stoppedMs, int runningMs) {
+        thread_ = std::jthread([=](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                ::kill(daemon, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(stoppedMs));
+                ::kill(daemon, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(runningMs));
+            }
+            ::kill(daemon, SIGCONT);
+        });
+    }
+
+private:
+    std::jthread thread_;
+};
+
+QStringList jpgNamesIn(const std::string& dir) {
+    QStringList out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".jpg"))
+            out << qs(name);
+    }
+    out.sort();
+    return out;
+}
+
+QStringList sortedCaptions(const TForm1& form) {
+    QStringList out = captions(form);
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestResponsive : public QObject {
+    Q_OBJECT
+
+    TempDir program_;
+    std::unique_ptr<TestMount> share_;
+    std::unique_ptr<TForm1> form_;
+    pid_t daemon_ = -1;
+
+    bool openOnShare() {
+        share_ = std::make_unique<TestMount>(FsKind::bindfs);
+        if (!share_->mounted())
+            return false;
+        daemon_ = daemonOf("bindfs", share_->path());
+        program_.write("Morlaken.prp", "[Settings]\nBaseDir=" + share_->path() + "\n");
+        return daemon_ > 0;
+    }
+    void openForm() {
+        form_ = test::openForm(program_);
+        form_->show();
+    }
+
+private slots:
+    void initTestCase() { initApplication(); }
+    void cleanup() {
+        if (daemon_ > 0)
+            ::kill(daemon_, SIGCONT);
+        form_.reset();
+        share_.reset();
+        daemon_ = -1;
+    }
+
+    // The share's daemon stops answering. The window goes on painting and answering, a local
+    // directory typed into the field is listed, and the close stores the settings. Once the
+    // share answers again, its list is right and nothing was lost.
+    void hungShareNeverHoldsTheWindow() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        std::ofstream(share_->backing() + "/bild.jpg") << "JFIF";
+        std::ofstream(share_->backing() + "/" + dummyFileName(1));
+        openForm();
+        QVERIFY(settle(*form_));
+        QCOMPARE(captions(*form_), (QStringList{"bild.jpg", qs(dummyFileName(1))}));
+        TempDir local;
+        local.write("lokal.jpg", "");
+
+        Heartbeat heartbeat;
+        QCOMPARE(::kill(daemon_, SIGSTOP), 0);
+        form_->bReloadClick();                         // a refill that cannot end
+        form_->BaseDir->setText(qs(share_->path() + "/")); // a re-point and a directory test on the share
+        QTest::qWait(1500);                            // the poll's ticks come and go meanwhile
+        form_->BaseDir->setText(qs(local.path()));
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{"lokal.jpg"}, 1000);
+        form_->BaseDir->setText(qs(share_->path()));
+        QTest::qWait(300);
+        QVERIFY2(heartbeat.worstLateness() < 1000,
+                 qPrintable(QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
+
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(form_->close());
+        form_.reset();
+        QVERIFY2(closing.elapsed() < 2000, qPrintable(QString("closing took %1 ms").arg(closing.elapsed())));
+        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") != std::string::npos);
+
+        QCOMPARE(::kill(daemon_, SIGCONT), 0);
+        openForm();
+        QVERIFY(settle(*form_));
+        QCOMPARE(captions(*form_), (QStringList{"bild.jpg", qs(dummyFileName(1))}));
+        QCOMPARE(readFile(share_->backing() + "/bild.jpg"), std::string("JFIF"));
+    }
+
+    // A delete run on a share that stops answering: after a second its progress shows, and
+    // Abbrechen gives the window back although the run's thread is still held. When the share
+    // answers again the run stops, every dummy is either deleted or back under its name, and
+    // the list is right.
+    void abbrechenGivesUpARunOnAHungShare() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        for (int n = 0; n < 50; ++n)
+            std::ofstream(share_->backing() + "/" + dummyFileName(n));
+        openForm();
+        QVERIFY(settle(*form_));
+        form_->sDelFrom->setText("0");
+        form_->sDelTo->setText("49");
+        QCOMPARE(::kill(daemon_, SIGSTOP), 0);
+        Heartbeat heartbeat;
+        form_->bDeleteClick();
+        QVERIFY(form_->isRunning());
+        QVERIFY(form_->BaseDir->isReadOnly());
+        QTRY_VERIFY_WITH_TIMEOUT(form_->rangeRunner().progressDialog() &&
+                                     form_->rangeRunner().progressDialog()->isVisible(),
+                                 5000);
+        QProgressDialog* dialog = form_->rangeRunner().progressDialog();
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->labelText(), QStringLiteral("Dummy-Dateien werden gelöscht …"));
+        auto* cancel = dialog->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Abbrechen"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->isRunning(), 3000);
+        QVERIFY(!form_->BaseDir->isReadOnly());
+        QVERIFY(heartbeat.worstLateness() < 1000);
+
+        QCOMPARE(::kill(daemon_, SIGCONT), 0);
+        QVERIFY(settle(*form_));
+        // The held thread goes on to its stop once the share answers; the watcher follows it.
+        QTRY_COMPARE_WITH_TIMEOUT(sortedCaptions(*form_), jpgNamesIn(share_->backing()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                for (const auto& e : std::filesystem::directory_iterator(share_->backing()))
+                    if (e.path().filename().string().front() == '.')
+                        return false;
+                return true;
+            }(),
+            10000);
+    }
+
+    // A long run on a slow share shows "n von m" and stops on Esc between two files; what was
+    // done stays and the list is refilled. A short run shows nothing.
+    void escStopsALongRunInTheMiddle() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        for (int n = 0; n < 2000; ++n)
+            std::ofstream(share_->backing() + "/" + dummyFileName(n));
+        openForm();
+        QVERIFY(settle(*form_));
+        form_->sDelFrom->setText("0");
+        form_->sDelTo->setText("1999");
+        {
+            Throttle slow(daemon_, 40, 4);
+            form_->bDeleteClick();
+            QTRY_VERIFY_WITH_TIMEOUT(form_->rangeRunner().progressDialog() &&
+                                         form_->rangeRunner().progressDialog()->isVisible(),
+                                     10000);
+            QProgressDialog* dialog = form_->rangeRunner().progressDialog();
+            auto* bar = dialog->findChild<QProgressBar*>();
+            QVERIFY(bar);
+            QTRY_VERIFY(bar->value() > 0);
+            QVERIFY2(bar->text().endsWith(" von 2000"), qPrintable(bar->text()));
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!form_->isRunning(), 5000);
+        }
+        QVERIFY(settle(*form_));
+        const int left = int(jpgNamesIn(share_->backing()).size());
+        QVERIFY2(left > 0 && left < 2000, qPrintable(QString::number(left)));
+        QCOMPARE(sortedCaptions(*form_), jpgNamesIn(share_->backing()));
+
+        // A short local run: no dialog at all.
+        TempDir local;
+        form_->BaseDir->setText(qs(local.path()));
+        form_->sCreateFrom->setText("0");
+        form_->sCreateTo->setText("99");
+        form_->bCreateClick();
+        QVERIFY(settle(*form_));
+        QVERIFY(!form_->rangeRunner().lastRunShowedProgress());
+        QCOMPARE(captions(*form_).size(), 100);
+    }
+
+    // A directory in the way of one number, on a slow share with calls in flight: the numbers
+    // before it are created, the error box says access denied, and the numbers after it are
+    // not created.
+    void createStopsAtTheFirstErrorOnASlowShare() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        std::filesystem::create_directory(share_->backing() + "/" + dummyFileName(5));
+        openForm();
+        QVERIFY(settle(*form_));
+        form_->sCreateFrom->setText("3");
+        form_->sCreateTo->setText("7");
+        ErrorBoxWatch boxes;
+        {
+            Throttle slow(daemon_, 20, 5);
+            form_->bCreateClick();
+            QTRY_COMPARE_WITH_TIMEOUT(int(boxes.seen.size()), 1, 10000);
+        }
+        QCOMPARE(boxes.seen.front().text, QStringLiteral("Dateizugriff verweigert."));
+        QVERIFY(settle(*form_));
+        for (const int n : {3, 4})
+            QVERIFY(exists(share_->backing() + "/" + dummyFileName(n)));
+        for (const int n : {6, 7})
+            QVERIFY2(!exists(share_->backing() + "/" + dummyFileName(n)), qPrintable(qs(dummyFileName(n))));
+        // The watcher's report of the new names refills the list after the box.
+        QTRY_COMPARE_WITH_TIMEOUT(sortedCaptions(*form_), jpgNamesIn(share_->backing()), 5000);
+    }
+
+    // Behind the share, an editor saves a picture over a dummy by renaming its temporary file
+    // onto the name: the list shows the picture without Aktualisieren. And one file created
+    // through the mount gives one refill, not one from inotify and one from the poll.
+    void shareWatcherSeesRenamesAndRefillsOncePerChange() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        std::ofstream(share_->backing() + "/c.jpg");
+        openForm();
+        QVERIFY(settle(*form_));
+        QTRY_VERIFY(form_->MyWatcher->polling());
+        QCOMPARE(form_->listModel().rows().front().icon, int(kDummyIcon));
+        std::ofstream(share_->backing() + "/c.tmp") << "pic";
+        std::filesystem::rename(share_->backing() + "/c.tmp", share_->backing() + "/c.jpg");
+        QTRY_COMPARE_WITH_TIMEOUT(form_->listModel().rows().front().icon, int(kPictureIcon), 3000);
+        QVERIFY(settle(*form_));
+        QTest::qWait(2500); // the poll's settle window after the change passes
+
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        std::ofstream(share_->file("neu.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"c.jpg", "neu.jpg"}), 3000);
+        QTest::qWait(3000); // several polls
+        QCOMPARE(refills.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestResponsive)
+#include "tst_responsive.moc"
