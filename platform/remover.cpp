@@ -126,7 +126,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (owner_.empty())
         owner_ = std::to_string(::getpid());
     std::string aside = privateName(name, owner_);
-    if (renameToOwnName(dirFd_, name, aside) != 0)
+    if (renameToOwnName(dirFd_, name, aside, &renames_) != 0)
         return false;
 
     pending_.push_back({fd, st.st_dev, st.st_ino, name, std::move(aside)});

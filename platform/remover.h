@@ -3,6 +3,8 @@
 // Deleting empty files that no other program holds open, and recovering what a deletion that
 // was killed left behind.
 
+#include "platform/rename.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -60,6 +62,7 @@ private:
     std::size_t next_ = 0;         // first entry of pending_ not yet completed
     std::size_t removed_ = 0;
     std::string owner_; // part of the private names
+    RenameKnowledge renames_;
 };
 
 // What recoverInterruptedRemovals() did with the private files it found.

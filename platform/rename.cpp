@@ -32,11 +32,15 @@ int checkedPlainRename(int dirFd, const std::string& from, const std::string& to
 
 } // namespace
 
-int renameToOwnName(int dirFd, const std::string& from, const std::string& to) {
-    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (!refused(errno))
-        return errno;
+int renameToOwnName(int dirFd, const std::string& from, const std::string& to, RenameKnowledge* known) {
+    if (!known || !known->noReplaceRefused) {
+        if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (!refused(errno))
+            return errno;
+        if (known)
+            known->noReplaceRefused = true;
+    }
     // Nobody else makes names of this program's own form, so the check and the rename do not
     // race with anything that matters.
     return checkedPlainRename(dirFd, from, to);

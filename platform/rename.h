@@ -8,9 +8,15 @@
 
 namespace morlaken::platform {
 
+// What a caller that renames many files in one directory has learnt of its file system, so
+// that a refused flag is not tried again for every file: on a share each try is a round trip.
+struct RenameKnowledge {
+    bool noReplaceRefused = false; // renameat2 with RENAME_NOREPLACE is not known here
+};
+
 // Moves `from` to `to`, a name that belongs to this program and is expected to be free.
 // Returns 0, EEXIST when `to` is taken, or the errno of the failure.
-int renameToOwnName(int dirFd, const std::string& from, const std::string& to);
+int renameToOwnName(int dirFd, const std::string& from, const std::string& to, RenameKnowledge* known = nullptr);
 
 // Moves `from` to `to` without ever replacing an entry that stands under `to`: no-replace
 // rename, else a hard link and the removal of `from`, else (no hard links, as on FAT) a
