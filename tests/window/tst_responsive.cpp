@@ -272,6 +272,44 @@ private slots:
         QCOMPARE(captions(*form_).size(), 100);
     }
 
+    // A close request during a run stops the run between two files, then closes as usual,
+    // with the settings stored.
+    void closeDuringARunStopsItAndCloses() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        openForm();
+        QVERIFY(settle(*form_));
+        form_->sCreateFrom->setText("0");
+        form_->sCreateTo->setText("1999");
+        {
+            Throttle slow(daemon_, 40, 4);
+            form_->bCreateClick();
+            QTRY_VERIFY(!jpgNamesIn(share_->backing()).isEmpty());
+            QVERIFY(!form_->close()); // the run ends first
+            QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), 3000);
+        }
+        QVERIFY(!form_->isRunning());
+        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") != std::string::npos);
+        const int made = int(jpgNamesIn(share_->backing()).size());
+        QVERIFY2(made > 0 && made < 2000, qPrintable(QString::number(made)));
+        // What was made is the start of the range.
+        for (int n = 0; n < made; ++n)
+            QVERIFY(exists(share_->backing() + "/" + dummyFileName(n)));
+    }
+
+    // The window is on the screen before the first listing of a share that does not answer.
+    void startOnAHungShareShowsTheWindowAtOnce() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        QCOMPARE(::kill(daemon_, SIGSTOP), 0);
+        openForm();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(form_->isBusy());
+        QCOMPARE(form_->BaseDir->text(), qs(share_->path()));
+        QCOMPARE(::kill(daemon_, SIGCONT), 0);
+        QVERIFY(settle(*form_));
+    }
+
     // A directory in the way of one number, on a slow share with calls in flight: the numbers
     // before it are created, the error box says access denied, and the numbers after it are
     // not created.
