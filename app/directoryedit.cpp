@@ -138,6 +138,8 @@ void createWithPlainTitle(QWidget& window) {
 } // namespace
 
 void DirectoryEdit::browse() {
+    if (isReadOnly())
+        return; // the field takes no new text just now
     QFileDialog dialog(window(), dialogTitle(), browseStartFolder());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <atomic>
 #include <csignal>
@@ -201,7 +202,18 @@ private slots:
         Heartbeat heartbeat;
         form_->bDeleteClick();
         QVERIFY(form_->isRunning());
+        // Meanwhile nothing starts another handler: the field takes no typing and no folder
+        // from the browser, and the buttons' handlers do nothing.
         QVERIFY(form_->BaseDir->isReadOnly());
+        const QString text = form_->BaseDir->text();
+        QTest::keyClicks(form_->BaseDir, "x");
+        QTest::keyClick(form_->BaseDir, Qt::Key_F4);
+        QCOMPARE(form_->BaseDir->text(), text);
+        QVERIFY(!form_->BaseDir->browseButton()->isEnabled());
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        form_->bCreateClick();
+        form_->bReloadClick();
+        QCOMPARE(form_->rangeRunner().progressDialog()->labelText(), QStringLiteral("Dummy-Dateien werden gelöscht …"));
         QTRY_VERIFY_WITH_TIMEOUT(form_->rangeRunner().progressDialog() &&
                                      form_->rangeRunner().progressDialog()->isVisible(),
                                  5000);
@@ -214,6 +226,7 @@ private slots:
         QTest::mouseClick(cancel, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!form_->isRunning(), 3000);
         QVERIFY(!form_->BaseDir->isReadOnly());
+        QCOMPARE(refills.count(), 0); // the refill after the run waits for the share
         QVERIFY(heartbeat.worstLateness() < 1000);
 
         QCOMPARE(::kill(daemon_, SIGCONT), 0);
