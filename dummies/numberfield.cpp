@@ -6,7 +6,7 @@ namespace morlaken {
 
 std::optional<long long> parseFieldNumber(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    while (i < text.size() && text[i] == ' ') // blanks only: a tab is no blank
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {

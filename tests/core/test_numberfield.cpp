@@ -22,7 +22,7 @@ INSTANTIATE_TEST_SUITE_P(
         // plain decimal
         Case{"0", 0}, Case{"7", 7}, Case{"007", 7}, Case{"1234", 1234}, Case{"9999", 9999},
         // leading blanks and one sign
-        Case{"  12", 12}, Case{"\t3", 3}, Case{"+5", 5}, Case{" -3", 0}, Case{"-0", 0},
+        Case{"  12", 12}, Case{" 3", 3}, Case{"+5", 5}, Case{" -3", 0}, Case{"-0", 0},
         // out of range is brought to the nearer bound
         Case{"-3", 0}, Case{"10000", 9999}, Case{"99999999999999999999999", 9999},
         Case{"-99999999999999999999999", 0},
@@ -33,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"", 0}, Case{"-", 0}, Case{"+", 0}, Case{"$", 0}, Case{"x", 0}, Case{"0x", 0},
         Case{",", 0}, Case{".", 0}, Case{"1,5", 0}, Case{"1.5", 0}, Case{"abc", 0},
         Case{"12a", 0}, Case{"12 ", 0}, Case{"--1", 0}, Case{"+-1", 0}, Case{"1 2", 0},
-        Case{"$G", 0}, Case{"0x-1", 0}));
+        Case{"$G", 0}, Case{"0x-1", 0},
+        // a tab, a line feed or a no-break space is no blank
+        Case{"\t5", 0}, Case{"\n5", 0}, Case{"\xc2\xa0" "5", 0}, Case{" \t5", 0}));
 
 TEST(ParseFieldNumber, KeepsTheSignAndRejectsNonNumbers) {
     EXPECT_EQ(morlaken::parseFieldNumber("-3"), -3);
