@@ -43,8 +43,10 @@ bool needsPolling(const std::string& dir) {
             return std::find(std::begin(kRemoteTypes), std::end(kRemoteTypes), type) !=
                    std::end(kRemoteTypes);
         }
+        // A file system that answers with an error (a share whose daemon died: ENOTCONN; one
+        // that fails: EIO) is one whose state can come back behind inotify's back.
         if (errno != ENOENT && errno != ENOTDIR)
-            return false;
+            return errno != EACCES && errno != ENAMETOOLONG && errno != ELOOP;
         const std::string parent = parentDirectory(path);
         if (parent == path)
             return false;

@@ -15,7 +15,8 @@ namespace morlaken::platform {
 // True when `dir` (or, while it is missing, its nearest existing parent) lies on a file
 // system that other machines or processes can change behind inotify's back: NFS, SMB/CIFS,
 // 9p, Ceph, AFS, Coda, Lustre, GFS2, OCFS2 and any FUSE mount (sshfs, gvfs, kio-fuse, ntfs-3g,
-// exfat-fuse, fusefat, bindfs, ...). Local disks (ext4, xfs, btrfs, tmpfs, overlay) are not.
+// exfat-fuse, fusefat, bindfs, ...), or that fails to say what it is (a share whose daemon
+// died). Local disks (ext4, xfs, btrfs, tmpfs, overlay) are not.
 bool needsPolling(const std::string& dir);
 
 // How many calls a run or a listing keeps in flight at once in `dir`: one on a local disk,

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,6 +43,21 @@ struct WatchSession::State {
 
 namespace {
 
+// What the root's name stands for: the device and inode of the directory, or an error.
+struct Identity {
+    int error = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identityOf(const std::string& dir) {
+    struct stat st {};
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0)
+        return {dir.empty() ? ENOENT : errno, 0, 0};
+    return {0, st.st_dev, st.st_ino};
+}
+
 // A report whose listing never comes (the window refilled from another text meanwhile) holds
 // the poll no longer than this.
 constexpr std::chrono::seconds kReportAnswered{30};
@@ -60,22 +77,38 @@ void WatchSession::State::run() {
     };
     decidePolling();
 
+    // A share mounted over the root, unmounted from it or mounted anew after its daemon died
+    // changes what the root's name stands for without any event in the directory: the mount
+    // table says so, and the root's identity tells whether it concerns the root.
+    const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    Identity identity = identityOf(dir);
+
     // The last report not yet answered by a listing that began after it.
     std::optional<Clock::time_point> unanswered;
     auto nextTick = Clock::now() + interval;
     while (!stopRequested) {
-        pollfd fds[2] = {{wake, POLLIN, 0}, {watch.descriptor(), POLLIN, 0}};
+        pollfd fds[3] = {{wake, POLLIN, 0}, {mounts, POLLPRI, 0}, {watch.descriptor(), POLLIN, 0}};
         int timeout = -1;
         if (polling) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        const int n = ::poll(fds, watch.descriptor() >= 0 ? 2 : 1, timeout);
+        const int n = ::poll(fds, 3, timeout);
         if (stopRequested)
             break;
         if (n < 0 && errno != EINTR)
             break;
         bool changed = false;
+        if (mounts >= 0 && (fds[1].revents & (POLLPRI | POLLERR))) {
+            const Identity now = identityOf(dir);
+            if (now != identity) {
+                identity = now;
+                watch.watch(dir);
+                polling = false; // decided anew below, with a fresh first look
+                decidePolling();
+                changed = true;
+            }
+        }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
             (void)!::read(wake, &count, sizeof count);
@@ -97,7 +130,7 @@ void WatchSession::State::run() {
                     poll.rebase(std::move(got->first));
             }
         }
-        if (watch.descriptor() >= 0 && (fds[1].revents & POLLIN))
+        if (watch.descriptor() >= 0 && (fds[2].revents & POLLIN))
             changed = watch.drain() || changed;
         watching = watch.watching();
         if (polling && Clock::now() >= nextTick) {
@@ -114,6 +147,8 @@ void WatchSession::State::run() {
             report();
         }
     }
+    if (mounts >= 0)
+        ::close(mounts);
 }
 
 std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report,

@@ -1,6 +1,7 @@
 #include "platform/dirpoll.h"
 #include "platform/notify.h"
 
+#include "support/daemon.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
@@ -245,6 +246,14 @@ TEST(NeedsPolling, LocalDisksNoSharesAndFuseMountsYes) {
         GTEST_SKIP() << "cannot mount bindfs: missing " << share.missing();
     EXPECT_TRUE(morlaken::platform::needsPolling(share.path()));
     EXPECT_TRUE(morlaken::platform::needsPolling(share.file("noch/nicht/da")));
+    // A share whose daemon died answers every call with an error; it may come back.
+    const pid_t daemon = morlaken::test::daemonOf("bindfs", share.path());
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    struct stat st {};
+    for (int i = 0; i < 100 && ::stat(share.path().c_str(), &st) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(morlaken::platform::needsPolling(share.path()));
 }
 
 // What a process behind the mount does (another machine, for a share) is invisible to

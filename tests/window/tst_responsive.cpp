@@ -8,6 +8,7 @@
 #include "app/rangerunner.h"
 #include "app/spinedit.h"
 #include "dummies/dummies.h"
+#include "support/daemon.h"
 #include "support/mounts.h"
 
 #include <QElapsedTimer>
@@ -18,40 +19,16 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/mount.h>
 #include <thread>
 
 using namespace morlaken;
 using namespace morlaken::test;
 
 namespace {
-
-// The process id of the FUSE daemon that serves `mountPoint`, found by its command line.
-pid_t daemonOf(const std::string& command, const std::string& mountPoint) {
-    DIR* proc = ::opendir("/proc");
-    pid_t found = -1;
-    while (const dirent* e = proc ? ::readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0)
-            continue;
-        std::string cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
-        std::vector<std::string> args;
-        for (std::size_t at = 0; at < cmdline.size();) {
-            const std::size_t end = cmdline.find('\0', at);
-            args.push_back(cmdline.substr(at, end - at));
-            at = end == std::string::npos ? cmdline.size() : end + 1;
-        }
-        if (!args.empty() && args.front().find(command) != std::string::npos &&
-            std::find(args.begin(), args.end(), mountPoint) != args.end())
-            found = pid;
-    }
-    if (proc)
-        ::closedir(proc);
-    return found;
-}
 
 // How late a 10 ms timer fires at worst while the event loop runs: a window that does not
 // answer shows as a timer that fires seconds late.
@@ -348,6 +325,43 @@ private slots:
             QVERIFY2(!exists(share_->backing() + "/" + dummyFileName(n)), qPrintable(qs(dummyFileName(n))));
         // The watcher's report of the new names refills the list after the box.
         QTRY_COMPARE_WITH_TIMEOUT(sortedCaptions(*form_), jpgNamesIn(share_->backing()), 5000);
+    }
+
+    // The share goes away under the list and comes back: the list empties, and within
+    // seconds of the share's return it shows its names again and follows changes behind it,
+    // as after a NAS reconnects or a stick is plugged in again.
+    void listFollowsAShareThatComesBack_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("unmounted and mounted again") << "unmount";
+        QTest::newRow("daemon killed, mounted anew") << "kill";
+        QTest::newRow("mount point replaced") << "replace";
+    }
+    void listFollowsAShareThatComesBack() {
+        QFETCH(QString, how);
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        std::ofstream(share_->backing() + "/a.jpg");
+        openForm();
+        QVERIFY(settle(*form_));
+        QCOMPARE(captions(*form_), QStringList{"a.jpg"});
+        const std::string point = share_->path();
+        if (how == "kill") {
+            QCOMPARE(::kill(daemon_, SIGKILL), 0);
+            daemon_ = -1;
+            QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{}, 5000);
+            QCOMPARE(::umount2(point.c_str(), MNT_DETACH), 0);
+        } else {
+            QCOMPARE(::umount2(point.c_str(), 0), 0);
+            if (how == "replace") {
+                std::filesystem::rename(point, point + ".alt");
+                std::filesystem::create_directory(point);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{}, 5000);
+        QCOMPARE(runCommand({"bindfs", share_->backing(), point}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{"a.jpg"}, 5000);
+        std::ofstream(share_->backing() + "/b.jpg");
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"a.jpg", "b.jpg"}), 5000);
     }
 
     // Behind the share, an editor saves a picture over a dummy by renaming its temporary file
