@@ -2,11 +2,10 @@
 
 #include "platform/descriptor.h"
 #include "platform/fs.h"
+#include "platform/lease.h"
 #include "platform/rename.h"
 
 #include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -20,21 +19,6 @@ bool sameFile(const struct stat& a, dev_t dev, ino_t ino) {
 
 bool isUnprotectedEmptyFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_size == 0 && (st.st_mode & 0222) != 0;
-}
-
-// A broken write lease is announced with SIGIO, whose default action would end the process.
-// The program asks each lease for its state instead, so the signal itself is not wanted.
-void ignoreLeaseBreakSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGIO, &ignore, nullptr);
-        }
-    });
 }
 
 // Unlinks `name` if it still names the file identified by dev/ino and that file is still an

@@ -1,5 +1,7 @@
 #include "platform/rename.h"
 
+#include "platform/lease.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +30,40 @@ int checkedPlainRename(int dirFd, const std::string& from, const std::string& to
     if (const int err = nameFree(dirFd, to))
         return err;
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
+}
+
+// Neither works (FAT, exFAT): the name is made ours first. An empty placeholder is created
+// under it exclusively, so that nobody else can create a file there any more, and held under a
+// write lease, which another program's open breaks. The file goes over the placeholder only
+// while the lease is unbroken and the name still holds the placeholder; otherwise the name is
+// left to whoever took it, and `from` stays where it is. What is replaced is only ever the
+// placeholder.
+int renameOverOwnPlaceholder(int dirFd, const std::string& from, const std::string& to) {
+    const int fd = ::openat(dirFd, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    ignoreLeaseBreakSignal();
+    const bool leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    struct stat there {};
+    const bool untouched = (!leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK) &&
+                           ::fstatat(dirFd, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           there.st_dev == own.st_dev && there.st_ino == own.st_ino && there.st_size == 0;
+    int err = EEXIST;
+    if (untouched)
+        err = ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
+    if (err != 0 && untouched) {
+        // The rename failed: the placeholder goes again, unless somebody has opened it since.
+        if (!leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK)
+            ::unlinkat(dirFd, to.c_str(), 0);
+    }
+    ::close(fd);
+    return err;
 }
 
 } // namespace
@@ -66,10 +102,7 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
     }
     if (!noHardLinks(errno))
         return errno;
-    // Neither works (FAT, exFAT): a plain rename right after the check that the name is free.
-    // A file that another program creates under `to` in the moment between the two calls
-    // would be replaced; nothing better is left on such a file system.
-    return checkedPlainRename(dirFd, from, to);
+    return renameOverOwnPlaceholder(dirFd, from, to);
 }
 
 } // namespace morlaken::platform

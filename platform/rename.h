@@ -20,8 +20,9 @@ int renameToOwnName(int dirFd, const std::string& from, const std::string& to, R
 
 // Moves `from` to `to` without ever replacing an entry that stands under `to`: no-replace
 // rename, else a hard link and the removal of `from`, else (no hard links, as on FAT) a
-// plain rename right after checking that `to` is free. Returns 0, EEXIST when `to` is taken,
-// or the errno of the failure; `from` is then where it was.
+// rename over an empty placeholder that was created under `to` exclusively and that nobody
+// has opened or replaced since. Returns 0, EEXIST when `to` is taken (or was taken while the
+// placeholder stood there), or the errno of the failure; `from` is then where it was.
 int renameNoReplace(int dirFd, const std::string& from, const std::string& to);
 
 } // namespace morlaken::platform

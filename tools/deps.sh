@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-utils openbox
   debhelper dpkg-dev fakeroot lintian man-db
   fuse3 ntfs-3g fusefat exfat-fuse exfatprogs dosfstools bindfs sshfs openssh-server openssh-client util-linux
+  strace
 )
 # The tests start an sshd of their own, on 127.0.0.1 only; they need the server program, not
 # the system's SSH service. Where this installs the server, that service is kept from ever

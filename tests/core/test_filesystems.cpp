@@ -120,6 +120,32 @@ TEST_P(OnFileSystem, GivingANameBackNeverReplacesAPicture) {
     }
 }
 
+// Without hard links or a no-replace rename (exFAT, FAT) a name is given back by a rename.
+// A tracer holds every rename back by 300 ms, which widens the moment between the check that
+// the name may be given back and the rename: a new picture created under the name in that
+// moment is never replaced, and the picture written into the dummy survives too.
+TEST_P(OnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
+    if (GetParam() != FsKind::exfat && GetParam() != FsKind::fat)
+        GTEST_SKIP() << "gives names back by a hard link or a no-replace rename";
+    const std::string strace = morlaken::test::commandPath("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace (not installed)";
+    // fusefat keeps up better in a folder than in the root directory.
+    const std::string dir = mount_->file("bilder");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string out;
+        const int rc = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+                                                   "-e", "inject=renameat:delay_enter=300000",
+                                                   MORLAKEN_GIVEBACK_PROBE, dir},
+                                                  &out);
+        EXPECT_EQ(rc, 0) << out;
+        for (const auto& name : entries(dir))
+            ::unlink((dir + "/" + name).c_str());
+    }
+}
+
 // A copy of the program kept on the drive: closing writes its settings there, and every other
 // line of the file stays as it was.
 TEST_P(OnFileSystem, SettingsAreWrittenAndOtherSectionsKept) {
