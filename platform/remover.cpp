@@ -6,6 +6,7 @@
 #include "platform/rename.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -158,7 +159,28 @@ enum class Outcome { removed, restored, left };
 // Gives the private file `aside` (whose stat is `self`) the name `name` back. A name that is
 // taken is given up only by an empty dummy that the remover's own checks let go: not read-only,
 // and open nowhere. Whatever else stands there stays, and so does the private file.
-Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self) {
+// True when `a` and `b` are regular files of the same size and the same bytes. Bounded: a
+// file too large to compare is not the same.
+bool sameContent(int dirFd, const std::string& a, const std::string& b) {
+    constexpr off_t kLargest = 64 << 20;
+    const Fd fa(::openat(dirFd, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const Fd fb(::openat(dirFd, b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat sa {}, sb {};
+    if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || sa.st_size > kLargest)
+        return false;
+    char bufA[65536], bufB[65536];
+    for (off_t at = 0; at < sa.st_size;) {
+        const ssize_t na = ::pread(fa.get(), bufA, sizeof bufA, at);
+        if (na <= 0 || ::pread(fb.get(), bufB, static_cast<std::size_t>(na), at) != na ||
+            std::memcmp(bufA, bufB, static_cast<std::size_t>(na)) != 0)
+            return false;
+        at += na;
+    }
+    return true;
+}
+
+Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self, bool unused) {
     int err = renameNoReplace(dirFd, aside, name);
     if (err == 0)
         return Outcome::restored;
@@ -170,6 +192,11 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
         // A give-back by hard link that was cut off: the file has its name already.
         return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? Outcome::restored : Outcome::left;
     }
+    // The same, where two links of one file show different inode numbers (sshfs): the name
+    // holds the very bytes of the private file, which nobody has open, so the private name
+    // goes without anything being lost.
+    if (unused && self.st_size > 0 && sameContent(dirFd, aside, name))
+        return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? Outcome::restored : Outcome::left;
     EmptyFileRemover occupant(dirFd);
     if (!occupant.remove(name))
         return Outcome::left;
@@ -200,7 +227,7 @@ Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name)
     }
     if (unused)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return restore(dirFd, aside, name, st);
+    return restore(dirFd, aside, name, st, unused);
 }
 
 } // namespace

@@ -90,9 +90,16 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
     // A hard link is made only where the name is free, and then the file has both names for
     // a moment: never a replacement.
     if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
-        if (::unlinkat(dirFd, from.c_str(), 0) == 0)
-            return 0;
-        const int err = errno;
+        // A share may fail one call and take the next: the old name is asked to go again
+        // before the new link is given up.
+        int err = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (::unlinkat(dirFd, from.c_str(), 0) == 0)
+                return 0;
+            err = errno;
+        }
+        // Where inode numbers differ for two links of one file (sshfs), the link is kept: the
+        // file then has two names, which recovery resolves, and nothing is lost.
         struct stat a {}, b {};
         if (::fstatat(dirFd, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
             ::fstatat(dirFd, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&

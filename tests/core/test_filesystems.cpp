@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using morlaken::DummyCreateRun;
@@ -138,11 +139,38 @@ TEST_P(OnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
         std::string out;
         const int rc = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
                                                    "-e", "inject=renameat:delay_enter=300000",
-                                                   MORLAKEN_GIVEBACK_PROBE, dir},
+                                                   MORLAKEN_GIVEBACK_PROBE, dir, "race"},
                                                   &out);
         EXPECT_EQ(rc, 0) << out;
         for (const auto& name : entries(dir))
             ::unlink((dir + "/" + name).c_str());
+    }
+}
+
+// A give-back by hard link whose removal of the private name fails (the share fails a call):
+// once more the name is asked to go, and should it stay, recovery finds both names of the one
+// file, even where the two show different inode numbers (sshfs), and leaves the picture under
+// its own name alone.
+TEST_P(OnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
+    if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat)
+        GTEST_SKIP() << "no hard links";
+    const std::string strace = morlaken::test::commandPath("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace (not installed)";
+    for (const char* failing : {"1", "1..3"}) {
+        SCOPED_TRACE(std::string("unlinks failing: ") + failing);
+        std::string out;
+        const int cut = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat",
+                                                    "-e", std::string("inject=unlinkat:error=EIO:when=") + failing,
+                                                    MORLAKEN_GIVEBACK_PROBE, mount_->path(), "cut"},
+                                                   &out);
+        ASSERT_EQ(cut, 0) << out;
+        // The program's next start, once the file system's caches have let go of the names.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const int recovered = morlaken::test::runCommand({MORLAKEN_GIVEBACK_PROBE, mount_->path(), "recover"}, &out);
+        EXPECT_EQ(recovered, 0) << out;
+        for (const auto& name : entries(mount_->path()))
+            ::unlink(mount_->file(name).c_str());
     }
 }
 

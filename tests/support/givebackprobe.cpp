@@ -1,10 +1,18 @@
 // Another program opens a dummy while the remover holds it aside, so the remover gives the
-// name back; 50 ms after that open, a third program creates a new picture under the same name.
-// Run under a tracer that holds each rename back, the give-back and the new picture meet.
-// Exits 0 when both programs' pictures are on the drive afterwards (a create that was refused
-// because the name was taken loses nothing), 1 when one is lost, 2 when the set-up failed.
+// name back, and writes a picture into it.
 //
-//   morlaken_givebackprobe DIR
+//   morlaken_givebackprobe DIR race     50 ms after that open, a third program creates a new
+//                                       picture under the same name. Run under a tracer that
+//                                       holds each rename back, the give-back and the new
+//                                       picture meet.
+//   morlaken_givebackprobe DIR cut      nothing more. Run under a tracer that fails the first
+//                                       unlinks, a give-back by hard link is cut off half way.
+//   morlaken_givebackprobe DIR recover  only the recovery, as at the program's next start,
+//                                       after a run in the mode "cut".
+//
+// Exits 0 when every picture is on the drive afterwards (a create that was refused because the
+// name was taken loses nothing) and, after a recovery, the dummy's picture is under its name
+// with no private name left; 1 when not; 2 when the set-up failed.
 
 #include "platform/fs.h"
 #include "platform/remover.h"
@@ -37,13 +45,43 @@ bool someFileHolds(const std::string& dir, const std::string& content) {
     return found;
 }
 
+// The dummy's picture is under its name, and no private name of the program is left.
+bool recoveredWhole(const std::string& dir, const std::string& name) {
+    bool whole = true;
+    char buf[16] = {};
+    const int fd = ::open((dir + "/" + name).c_str(), O_RDONLY);
+    if (fd < 0 || ::read(fd, buf, sizeof buf) != 5 || std::string(buf) != "A-PIC") {
+        std::puts("the dummy's picture is not under its name");
+        whole = false;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    DIR* d = ::opendir(dir.c_str());
+    while (const dirent* e = d ? ::readdir(d) : nullptr) {
+        if (morlaken::platform::EmptyFileRemover::originalName(e->d_name)) {
+            std::printf("the private name %s was left\n", e->d_name);
+            whole = false;
+        }
+    }
+    if (d)
+        ::closedir(d);
+    return whole;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2)
+    if (argc != 3)
         return 2;
     const std::string dir = argv[1];
+    const std::string mode = argv[2];
+    const bool race = mode == "race";
     const std::string name = "Image0001.jpg";
+    if (mode == "recover") {
+        const morlaken::platform::DirectoryHandle handle(dir, false);
+        morlaken::platform::recoverInterruptedRemovals(handle.fd(), [](std::string_view) { return true; });
+        return recoveredWhole(dir, name) ? 0 : 1;
+    }
     const int dummy = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (dummy < 0)
         return 2;
@@ -65,6 +103,8 @@ int main(int argc, char** argv) {
     std::thread finishing([&] { remover.finish(); });
     viewing.join();
     saving = std::thread([&] {
+        if (!race)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0)
@@ -79,6 +119,9 @@ int main(int argc, char** argv) {
     const bool viewerWrote = ::write(viewer, "A-PIC", 5) == 5;
     ::close(viewer);
 
+    // A FUSE file system keeps each name's size for a second: the two names of the dummy show
+    // the picture's size only once that has passed, as at the program's next start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     bool lost = false;
     if (created && !someFileHolds(dir, "B-PIC")) {
         std::puts("the new picture under the name was replaced");
