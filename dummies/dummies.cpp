@@ -59,15 +59,14 @@ bool DummyCreateRun::createDummyFile(int n) {
     if (!dir_.isOpen())
         throw EInOutError::fromErrno(dir_.error());
     const std::string name = dummyFileName(n);
-    const platform::PathInfo before = platform::lookUpAt(dir_.fd(), name);
-    if (before.exists && !before.isDirectory)
-        return false;
+    // The exclusive create is the look-up: it refuses every entry that is there (a symbolic
+    // link too), so only a refusal needs a look at what is in the way. On a share that saves a
+    // round trip for every file made.
     const int err = platform::createEmptyFileAt(dir_.fd(), name);
     if (err == 0)
         return true;
     if (err == EEXIST) {
-        // A directory in the way is refused access; any other entry appeared since the look-up
-        // and is left as it is.
+        // A directory in the way is refused access; any other entry is left as it is.
         if (platform::lookUpAt(dir_.fd(), name).isDirectory)
             throw EInOutError(5, ioErrorMessage(5));
         return false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace morlaken::platform {
 
@@ -40,7 +41,32 @@ bool lockHeldElsewhere(int fd, int operation) {
     return ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// True when `a` and `b` are regular files of the same size and the same bytes. Bounded: a
+// file too large to compare is not the same.
+bool sameContent(int dirFd, const std::string& a, const std::string& b) {
+    constexpr off_t kLargest = 64 << 20;
+    const Fd fa(::openat(dirFd, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const Fd fb(::openat(dirFd, b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat sa {}, sb {};
+    if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || sa.st_size > kLargest)
+        return false;
+    char bufA[65536], bufB[65536];
+    for (off_t at = 0; at < sa.st_size;) {
+        const ssize_t na = ::pread(fa.get(), bufA, sizeof bufA, at);
+        if (na <= 0 || ::pread(fb.get(), bufB, static_cast<std::size_t>(na), at) != na ||
+            std::memcmp(bufA, bufB, static_cast<std::size_t>(na)) != 0)
+            return false;
+        at += na;
+    }
+    return true;
+}
+
 constexpr std::string_view kPrivateSuffix = ".deleting";
+
+// How long a private name stays beside the name it gave back by a hard link: long enough for
+// an open that waited for the remover's lease to reach a file system that opens by path.
+constexpr std::chrono::milliseconds kOldNameLingers{1000};
 
 } // namespace
 
@@ -128,12 +154,15 @@ void EmptyFileRemover::complete(const Pending& p) {
     struct stat now {};
     const bool same = ::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                       sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
-    const bool unlinked =
-        same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
-    // The descriptor goes before any give-back: a FUSE file system that gives the name back by
-    // a hard link would otherwise keep the unlinked private name of a file that is still open
-    // as a hidden file of its own.
+    const bool unused = same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK;
+    // The descriptor goes before the unlink and before any give-back. An open that comes
+    // after the lease was read gets the file either way (while the descriptor is held, it
+    // waits for the lease to go and then opens what was unlinked meanwhile), so this protects
+    // no less. And a FUSE file system keeps a file unlinked while open as a hidden file of its
+    // own: on a share that costs two more round trips, and a give-back by hard link would
+    // leave the hidden name behind.
     ::close(p.fd);
+    const bool unlinked = unused && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
     if (unlinked) {
         ++removed_;
         return;
@@ -141,12 +170,35 @@ void EmptyFileRemover::complete(const Pending& p) {
     // Somebody opened it, or something else was moved: give the entry its name back. Should
     // the name have been taken meanwhile, the entry stays under its private name, where
     // recovery finds it again.
-    renameNoReplace(dirFd_, p.aside, p.name);
+    bool oldNameLeft = false;
+    if (renameNoReplace(dirFd_, p.aside, p.name, &oldNameLeft) == 0 && oldNameLeft) {
+        lingering_.push_back({p.aside, p.name});
+        lastLink_ = std::chrono::steady_clock::now();
+    }
+}
+
+void EmptyFileRemover::dropOldNames() {
+    if (lingering_.empty())
+        return;
+    std::this_thread::sleep_until(lastLink_ + kOldNameLingers);
+    for (const Lingering& l : lingering_) {
+        // Only a second name of the very file goes. Where the name holds something else by now
+        // (a picture saved over it), the private file stays for recovery.
+        struct stat a {}, b {};
+        const bool same = ::fstatat(dirFd_, l.aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          ::fstatat(dirFd_, l.name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        for (int attempt = 0; same && attempt < 3; ++attempt)
+            if (::unlinkat(dirFd_, l.aside.c_str(), 0) == 0)
+                break;
+    }
+    lingering_.clear();
 }
 
 std::size_t EmptyFileRemover::finish() {
     while (next_ < pending_.size())
         complete(pending_[next_++]);
+    dropOldNames();
     pending_.clear();
     next_ = 0;
     return removed_;
@@ -159,27 +211,6 @@ enum class Outcome { removed, restored, left };
 // Gives the private file `aside` (whose stat is `self`) the name `name` back. A name that is
 // taken is given up only by an empty dummy that the remover's own checks let go: not read-only,
 // and open nowhere. Whatever else stands there stays, and so does the private file.
-// True when `a` and `b` are regular files of the same size and the same bytes. Bounded: a
-// file too large to compare is not the same.
-bool sameContent(int dirFd, const std::string& a, const std::string& b) {
-    constexpr off_t kLargest = 64 << 20;
-    const Fd fa(::openat(dirFd, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    const Fd fb(::openat(dirFd, b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat sa {}, sb {};
-    if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
-        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || sa.st_size > kLargest)
-        return false;
-    char bufA[65536], bufB[65536];
-    for (off_t at = 0; at < sa.st_size;) {
-        const ssize_t na = ::pread(fa.get(), bufA, sizeof bufA, at);
-        if (na <= 0 || ::pread(fb.get(), bufB, static_cast<std::size_t>(na), at) != na ||
-            std::memcmp(bufA, bufB, static_cast<std::size_t>(na)) != 0)
-            return false;
-        at += na;
-    }
-    return true;
-}
-
 Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self, bool unused) {
     int err = renameNoReplace(dirFd, aside, name);
     if (err == 0)

@@ -83,8 +83,9 @@ void WatchSession::State::run() {
     const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     Identity identity = identityOf(dir);
 
-    // The last report not yet answered by a listing that began after it.
-    std::optional<Clock::time_point> unanswered;
+    // A report not yet answered by a listing that began after it, and when it was made.
+    bool unanswered = false;
+    Clock::time_point reportedAt{};
     auto nextTick = Clock::now() + interval;
     while (!stopRequested) {
         pollfd fds[3] = {{wake, POLLIN, 0}, {mounts, POLLPRI, 0}, {watch.descriptor(), POLLIN, 0}};
@@ -124,8 +125,8 @@ void WatchSession::State::run() {
                 got.swap(listing);
             }
             if (got) {
-                if (unanswered && got->second >= *unanswered)
-                    unanswered.reset();
+                if (unanswered && got->second >= reportedAt)
+                    unanswered = false;
                 if (polling)
                     poll.rebase(std::move(got->first));
             }
@@ -135,15 +136,16 @@ void WatchSession::State::run() {
         watching = watch.watching();
         if (polling && Clock::now() >= nextTick) {
             nextTick = Clock::now() + interval;
-            if (unanswered && Clock::now() - *unanswered > kReportAnswered)
-                unanswered.reset();
+            if (unanswered && Clock::now() - reportedAt > kReportAnswered)
+                unanswered = false;
             // While a report waits for its listing, that listing will show what the poll
             // would find; looking now would only report the same change twice.
             if (!unanswered)
                 changed = poll.poll() || changed;
         }
         if (changed && !stopRequested) {
-            unanswered = Clock::now();
+            unanswered = true;
+            reportedAt = Clock::now();
             report();
         }
     }
