@@ -5,6 +5,7 @@
 
 #include "platform/rename.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -55,6 +56,16 @@ private:
     };
     void complete(const Pending& p);
     int openForRemoval(const std::string& name);
+    void dropOldNames();
+
+    // A name given back by a hard link: the private name stays a moment longer, for an open
+    // that was under way on it (see renameNoReplace()).
+    struct Lingering {
+        std::string aside;
+        std::string name;
+    };
+    std::vector<Lingering> lingering_;
+    std::chrono::steady_clock::time_point lastLink_{};
 
     int dirFd_;
     std::size_t depth_;

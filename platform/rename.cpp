@@ -82,7 +82,9 @@ int renameToOwnName(int dirFd, const std::string& from, const std::string& to, R
     return checkedPlainRename(dirFd, from, to);
 }
 
-int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+int renameNoReplace(int dirFd, const std::string& from, const std::string& to, bool* oldNameLeft) {
+    if (oldNameLeft)
+        *oldNameLeft = false;
     if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (!refused(errno))
@@ -90,6 +92,17 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
     // A hard link is made only where the name is free, and then the file has both names for
     // a moment: never a replacement.
     if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+        if (oldNameLeft) {
+            // Left only where the caller can tell later that both names still are the one
+            // file: where two links show one inode number.
+            struct stat a {}, b {};
+            if (::fstatat(dirFd, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ::fstatat(dirFd, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+                a.st_ino == b.st_ino) {
+                *oldNameLeft = true;
+                return 0;
+            }
+        }
         // A share may fail one call and take the next: the old name is asked to go again
         // before the new link is given up.
         int err = 0;

@@ -23,6 +23,12 @@ int renameToOwnName(int dirFd, const std::string& from, const std::string& to, R
 // rename over an empty placeholder that was created under `to` exclusively and that nobody
 // has opened or replaced since. Returns 0, EEXIST when `to` is taken (or was taken while the
 // placeholder stood there), or the errno of the failure; `from` is then where it was.
-int renameNoReplace(int dirFd, const std::string& from, const std::string& to);
+//
+// `oldNameLeft`, when given, asks that a give-back by hard link leave `from` in place where
+// both names show one inode number: the call then sets it, and the caller removes `from` a
+// little later, once it has checked that both still are the one file (see EmptyFileRemover). A
+// FUSE file system that opens files by their path (ntfs-3g, bindfs) would otherwise fail an
+// open that was under way on the old name.
+int renameNoReplace(int dirFd, const std::string& from, const std::string& to, bool* oldNameLeft = nullptr);
 
 } // namespace morlaken::platform
