@@ -39,6 +39,9 @@ public:
     void listed(const std::string& dir, platform::NameSnapshot names,
                 platform::WatchSession::Clock::time_point startedAt);
 
+    // The watching of the current root, for a listing that is to wait until it is set up.
+    std::shared_ptr<const platform::WatchSession> session() const { return session_; }
+
     // Time between two polls.
     static constexpr int kPollMilliseconds = 1000;
 

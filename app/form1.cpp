@@ -293,7 +293,16 @@ void TForm1::showRows(std::vector<ListRow> rows) {
 
 void TForm1::ReloadList() {
     MyWatcher->rearm();
-    refresher_->request(baseDirText(), false);
+    refresher_->request(baseDirText(), false, false, untilWatched());
+}
+
+std::function<void()> TForm1::untilWatched() const {
+    // A new root is watched from its own thread; the listing waits for that a moment, so that
+    // a change made just after a re-point is either in the listing or reported after it.
+    return [session = MyWatcher->session()] {
+        if (session)
+            session->waitUntilSetUp(std::chrono::seconds(2));
+    };
 }
 
 bool TForm1::isBusy() const { return runner_->running() || refresher_->busy(); }
@@ -319,7 +328,7 @@ void TForm1::FormCreate() {
     BaseDir->setText(textFromBytes(value)); // runs BaseDirChange when the text changes
     creating_ = false;
     MyWatcher->setRoot(BaseDir->text());
-    refresher_->request(baseDirText(), false, true);
+    refresher_->request(baseDirText(), false, true, untilWatched());
 }
 
 void TForm1::FormClose() {
@@ -364,8 +373,10 @@ void TForm1::startRun(bool create, int from, int to) {
                        setRunning(false);
                        if (closeAfterRun_) {
                            closeAfterRun_ = false;
-                           close();
-                           return;
+                           if (close())
+                               return;
+                           // The settings could not be stored: the window stays, and the run
+                           // ends as any other.
                        }
                        if (outcome.error) {
                            showErrorBox(outcome.error->what());
@@ -401,7 +412,7 @@ void TForm1::BaseDirChange() {
     MyWatcher->setRoot(BaseDir->text());
     if (creating_)
         return; // the start-up lists once, after the recovery
-    refresher_->request(baseDirText(), true);
+    refresher_->request(baseDirText(), true, false, untilWatched());
 }
 
 void TForm1::bReloadClick() {

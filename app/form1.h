@@ -118,6 +118,7 @@ private:
     void runEnded(bool create, bool refill);
     void setRunning(bool running);
     void emitSettledWhenIdle();
+    std::function<void()> untilWatched() const;
 
     std::string programDir_;
     SettingsPlace place_;

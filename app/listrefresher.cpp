@@ -14,8 +14,10 @@ ListRefresher::ListRefresher(QObject* parent) : QObject(parent) {
     qRegisterMetaType<std::shared_ptr<Result>>();
 }
 
-void ListRefresher::request(const std::string& baseDir, bool mustBeDirectory, bool recoverFirst) {
+void ListRefresher::request(const std::string& baseDir, bool mustBeDirectory, bool recoverFirst,
+                            std::function<void()> beforeListing) {
     const Key key{baseDir, mustBeDirectory};
+    beforeListing_ = std::move(beforeListing);
     if (running_ && key == newest_ && !recoverFirst) {
         // The listing under way may have begun before what this request is for.
         again_ = true;
@@ -30,7 +32,9 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
     running_ = true;
     again_ = false;
     QPointer<ListRefresher> self(this);
-    backgroundPool()->start([self, number, key, recoverFirst] {
+    backgroundPool()->start([self, number, key, recoverFirst, before = beforeListing_] {
+        if (before)
+            before();
         auto result = std::make_shared<Result>();
         result->baseDir = key.baseDir;
         result->startedAt = platform::WatchSession::Clock::now();

@@ -5,6 +5,7 @@
 #include "platform/watchsession.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,10 @@ public:
 
     // The rows of `baseDir` (see listJpgEntries()). `mustBeDirectory`: a text that names no
     // existing directory gives no rows. `recoverFirst`: before listing, what an interrupted
-    // deletion left in the directory is recovered.
-    void request(const std::string& baseDir, bool mustBeDirectory, bool recoverFirst = false);
+    // deletion left in the directory is recovered. `beforeListing` runs on the listing's
+    // thread first (the wait for the watcher, so that the listing misses no change).
+    void request(const std::string& baseDir, bool mustBeDirectory, bool recoverFirst = false,
+                 std::function<void()> beforeListing = {});
     // True while a listing for the newest text is under way or due.
     bool busy() const { return running_; }
 
@@ -48,6 +51,7 @@ private:
         bool operator==(const Key&) const = default;
     };
     void start(const Key& key, bool recoverFirst);
+    std::function<void()> beforeListing_;
     void finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result);
 
     unsigned long long requested_ = 0; // number of the newest request started

@@ -185,10 +185,17 @@ void EmptyFileRemover::dropOldNames() {
         // Only a second name of the very file goes. Where the name holds something else by now
         // (a picture saved over it), the private file stays for recovery.
         struct stat a {}, b {};
-        const bool same = ::fstatat(dirFd_, l.aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          ::fstatat(dirFd_, l.name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-        for (int attempt = 0; same && attempt < 3; ++attempt)
+        bool droppable = ::fstatat(dirFd_, l.aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         ::fstatat(dirFd_, l.name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        if (!droppable) {
+            // Where two links of one file show different inode numbers (sshfs): the private
+            // name goes when nobody has it open and it holds the very bytes under the name.
+            const Fd fd(::openat(dirFd_, l.aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+            droppable = fd.get() >= 0 && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0 &&
+                        sameContent(dirFd_, l.aside, l.name);
+        }
+        for (int attempt = 0; droppable && attempt < 3; ++attempt)
             if (::unlinkat(dirFd_, l.aside.c_str(), 0) == 0)
                 break;
     }

@@ -93,15 +93,8 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to, b
     // a moment: never a replacement.
     if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
         if (oldNameLeft) {
-            // Left only where the caller can tell later that both names still are the one
-            // file: where two links show one inode number.
-            struct stat a {}, b {};
-            if (::fstatat(dirFd, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-                ::fstatat(dirFd, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
-                a.st_ino == b.st_ino) {
-                *oldNameLeft = true;
-                return 0;
-            }
+            *oldNameLeft = true;
+            return 0;
         }
         // A share may fail one call and take the next: the old name is asked to go again
         // before the new link is given up.

@@ -24,11 +24,11 @@ int renameToOwnName(int dirFd, const std::string& from, const std::string& to, R
 // has opened or replaced since. Returns 0, EEXIST when `to` is taken (or was taken while the
 // placeholder stood there), or the errno of the failure; `from` is then where it was.
 //
-// `oldNameLeft`, when given, asks that a give-back by hard link leave `from` in place where
-// both names show one inode number: the call then sets it, and the caller removes `from` a
-// little later, once it has checked that both still are the one file (see EmptyFileRemover). A
-// FUSE file system that opens files by their path (ntfs-3g, bindfs) would otherwise fail an
-// open that was under way on the old name.
+// `oldNameLeft`, when given, asks that a give-back by hard link leave `from` in place: the
+// call then sets it, and the caller removes `from` a little later, once it has checked that
+// nothing is lost by it (see EmptyFileRemover). A
+// FUSE file system that opens files by their path (ntfs-3g, bindfs, sshfs) would otherwise
+// fail an open that was under way on the old name.
 int renameNoReplace(int dirFd, const std::string& from, const std::string& to, bool* oldNameLeft = nullptr);
 
 } // namespace morlaken::platform

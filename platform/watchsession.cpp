@@ -4,6 +4,7 @@
 #include "platform/notify.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -29,6 +30,8 @@ struct WatchSession::State {
 
     std::mutex mutex; // guards what follows
     std::optional<std::pair<NameSnapshot, Clock::time_point>> listing;
+    bool setUp = false;
+    std::condition_variable setUpChanged;
 
     ~State() {
         if (wake >= 0)
@@ -69,6 +72,14 @@ void WatchSession::State::run() {
     DirectoryPoll poll;
     watch.watch(dir);
     watching = watch.watching();
+    // A listing that began before the watch was in place may have missed a change made
+    // meanwhile: it is answered with one more report.
+    const Clock::time_point watchedSince = Clock::now();
+    {
+        const std::lock_guard lock(mutex);
+        setUp = true;
+    }
+    setUpChanged.notify_all();
     auto decidePolling = [&] {
         const bool wanted = !dir.empty() && needsPolling(dir);
         if (wanted && !polling)
@@ -127,6 +138,8 @@ void WatchSession::State::run() {
             if (got) {
                 if (unanswered && got->second >= reportedAt)
                     unanswered = false;
+                if (got->second < watchedSince)
+                    changed = true;
                 if (polling)
                     poll.rebase(std::move(got->first));
             }
@@ -182,6 +195,11 @@ void WatchSession::listed(NameSnapshot names, Clock::time_point startedAt) {
         state_->listing.emplace(std::move(names), startedAt);
     }
     state_->wakeUp();
+}
+
+bool WatchSession::waitUntilSetUp(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->setUpChanged.wait_for(lock, limit, [this] { return state_->setUp; });
 }
 
 bool WatchSession::watching() const { return state_->watching; }

@@ -41,6 +41,10 @@ public:
 
     bool watching() const;
     bool polling() const;
+    // Waits until the thread has set up its watch (or found that the directory cannot be
+    // watched), at most `limit`. A listing made after that misses no change: whatever comes
+    // later is reported. True when set up. Any thread may wait.
+    bool waitUntilSetUp(std::chrono::milliseconds limit) const;
 
     struct State;
 

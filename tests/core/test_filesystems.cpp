@@ -174,6 +174,23 @@ TEST_P(OnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
     }
 }
 
+// Another program's open of a dummy waits for the remover's lease and comes through only after
+// the name has been given back, as on a busy machine: on a file system that opens by path
+// (ntfs-3g, bindfs) it still finds the file, and its picture arrives under the name. (The
+// moment is not forced: a try meets it now and then, so several are made.)
+TEST_P(OnFileSystem, OpenThatWaitedForTheRemoverFindsTheFile) {
+    if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat)
+        GTEST_SKIP() << "names are given back by a rename there";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string out;
+        const int rc = morlaken::test::runCommand({MORLAKEN_GIVEBACK_PROBE, mount_->path(), "late"}, &out);
+        EXPECT_EQ(rc, 0) << out;
+        for (const auto& name : entries(mount_->path()))
+            ::unlink(mount_->file(name).c_str());
+    }
+}
+
 // A copy of the program kept on the drive: closing writes its settings there, and every other
 // line of the file stays as it was.
 TEST_P(OnFileSystem, SettingsAreWrittenAndOtherSectionsKept) {

@@ -9,6 +9,10 @@
 //                                       unlinks, a give-back by hard link is cut off half way.
 //   morlaken_givebackprobe DIR recover  only the recovery, as at the program's next start,
 //                                       after a run in the mode "cut".
+//   morlaken_givebackprobe DIR late     the viewer's open comes through late, as on a busy
+//                                       machine: its thread runs only when nothing else wants
+//                                       the one processor the program may use, and a busy
+//                                       thread wants it for a while after the remover lets go.
 //
 // Exits 0 when every picture is on the drive afterwards (a create that was refused because the
 // name was taken loses nothing) and, after a recovery, the dummy's picture is under its name
@@ -19,6 +23,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <sched.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -97,9 +103,34 @@ int main(int argc, char** argv) {
     // new picture 50 ms after that open returned.
     int viewer = -1;
     bool created = false;
-    std::thread viewing([&] { viewer = ::open((dir + "/" + aside).c_str(), O_WRONLY); });
+    const bool late = mode == "late";
+    if (late) {
+        // One processor for all of this program's threads, taken by a busy one when the remover
+        // lets go, so that the viewer's open goes on only after the give-back.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    int viewerErrno = 0;
+    std::thread viewing([&] {
+        if (late) {
+            const sched_param none{};
+            ::sched_setscheduler(0, SCHED_IDLE, &none);
+        }
+        viewer = ::open((dir + "/" + aside).c_str(), O_WRONLY);
+        viewerErrno = errno;
+    });
     std::thread saving;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread busy;
+    if (late) {
+        busy = std::thread([] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        });
+    }
     std::thread finishing([&] { remover.finish(); });
     viewing.join();
     saving = std::thread([&] {
@@ -114,8 +145,12 @@ int main(int argc, char** argv) {
     });
     finishing.join();
     saving.join();
-    if (viewer < 0)
-        return 2;
+    if (busy.joinable())
+        busy.join();
+    if (viewer < 0) {
+        std::printf("the viewer's open failed: %s\n", std::strerror(viewerErrno));
+        return late ? 1 : 2;
+    }
     const bool viewerWrote = ::write(viewer, "A-PIC", 5) == 5;
     ::close(viewer);
 

@@ -54,6 +54,7 @@ private slots:
         form_ = openForm(program_);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(settle(*form_));
     }
     void cleanup() {
         form_.reset();

@@ -3,6 +3,7 @@
 #include "windowtest.h"
 
 #include "app/bitbtn.h"
+#include "app/changenotifier.h"
 #include "app/directoryedit.h"
 #include "app/spinedit.h"
 #include "dummies/dummies.h"
@@ -35,6 +36,7 @@ private slots:
         form_ = openForm(program_);
         form_->show();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QVERIFY(settle(*form_));
     }
     void cleanup() {
         form_.reset();
@@ -44,6 +46,7 @@ private slots:
     void createsTheRangeAndListsTheNewDummies() {
         setRange(form_->sCreateFrom, "1", form_->sCreateTo, "3");
         QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         for (int n = 1; n <= 3; ++n) {
             struct stat st {};
             QCOMPARE(::stat(dummy(n).c_str(), &st), 0);
@@ -76,7 +79,10 @@ private slots:
         form_->sCreateTo->setText(to);
         QSignalSpy refills(form_.get(), &TForm1::listRefilled);
         form_->bCreateClick();
-        QCOMPARE(refills.count(), 1); // the list is refilled even for an empty range
+        QVERIFY(settle(*form_));
+        // The list is refilled even for an empty range. The watcher's report of the new files
+        // may come after the run's end and give one more refill of the same rows.
+        QVERIFY(refills.count() >= 1);
         QStringList names;
         for (int n : created)
             names << qs(dummyFileName(n));
@@ -85,6 +91,7 @@ private slots:
         form_->sDelFrom->setText(from);
         form_->sDelTo->setText(to);
         form_->bDeleteClick();
+        QVERIFY(settle(*form_));
         QCOMPARE(form_->listModel().rowCount(), 0);
     }
 
@@ -98,6 +105,7 @@ private slots:
         setRange(form_->sDelFrom, "0", form_->sDelTo, "9999");
         ErrorBoxWatch boxes;
         QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QVERIFY(boxes.seen.empty());
         QCOMPARE(qs(readFile(dummy(1))), qs("\xFF\xD8 JFIF"));
         QVERIFY(!exists(dummy(2)));
@@ -108,43 +116,53 @@ private slots:
     }
 
     void directoryInTheCreateRangeStopsTheRunWithAccessDenied() {
+        QTRY_VERIFY(form_->MyWatcher->watching());
         base_->mkdir("Image0005.jpg");
         setRange(form_->sCreateFrom, "3", form_->sCreateTo, "7");
-        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
-        bool raised = false;
-        try {
+        {
+            // The handler only starts the run; the run's end shows its error (I/O error 5).
+            ErrorBoxWatch boxes;
             form_->bCreateClick();
-        } catch (const EInOutError& e) {
-            raised = true;
-            QCOMPARE(e.code(), 5);
+            QVERIFY(settle(*form_));
+            QCOMPARE(boxes.seen.size(), std::size_t(1));
+            QCOMPARE(boxes.seen[0].text, qs(errorBoxText(ioErrorMessage(5))));
         }
-        QVERIFY(raised);
-        QCOMPARE(refills.count(), 0);
         QVERIFY(exists(dummy(3)));
         QVERIFY(exists(dummy(4)));
         QVERIFY(!exists(dummy(6)));
         QVERIFY(!exists(dummy(7)));
+        // A run that ends with an error does not refill the list itself; the files it made
+        // before the error reach the list through the watcher's report.
+        QTRY_COMPARE(captions(*form_), (QStringList{"Image0003.jpg", "Image0004.jpg", "Image0005.jpg"}));
 
-        // As the user sees it: the box, and the program carries on.
+        // As the user sees it: the box, and the program carries on. Numbers 3 and 4 are there
+        // already, so this run changes no name, and no refill follows its error.
+        QVERIFY(settleQuietly(*form_));
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
         ErrorBoxWatch boxes;
         QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QCOMPARE(boxes.seen.size(), std::size_t(1));
         QCOMPARE(boxes.seen[0].text, QStringLiteral("Dateizugriff verweigert."));
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Norva Dummy Bilder Verwaltung"));
         QVERIFY(!exists(dummy(6)));
         QVERIFY(form_->isVisible());
+        QVERIFY(!QTest::qWaitFor([&refills] { return !refills.isEmpty(); }, 400));
 
         setRange(form_->sDelFrom, "5", form_->sDelTo, "5");
         QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QCOMPARE(boxes.seen.size(), std::size_t(1));
         QVERIFY(exists(dummy(5)));
     }
 
     void missingBaseDirectory() {
         form_->BaseDir->setText(qs(base_->file("fehlt")));
+        QVERIFY(settle(*form_));
         setRange(form_->sCreateFrom, "0", form_->sCreateTo, "2");
         ErrorBoxWatch boxes;
         QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QCOMPARE(boxes.seen.size(), std::size_t(1));
         QCOMPARE(boxes.seen[0].text, QStringLiteral("Ungültiger Dateiname."));
         QVERIFY(!exists(base_->file("fehlt")));
@@ -152,6 +170,7 @@ private slots:
         setRange(form_->sDelFrom, "0", form_->sDelTo, "2");
         QSignalSpy refills(form_.get(), &TForm1::listRefilled);
         QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QCOMPARE(boxes.seen.size(), std::size_t(1));
         QCOMPARE(refills.count(), 1);
         QCOMPARE(form_->listModel().rowCount(), 0);
@@ -171,8 +190,10 @@ private slots:
             base_->mkdir("x\\");
         const QString text = inBase ? qs(base_->path()) + suffix : qs(base_->file("x")) + suffix;
         form_->BaseDir->setText(text);
+        QVERIFY(settle(*form_));
         setRange(form_->sCreateFrom, "8", form_->sCreateTo, "8");
         QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QCOMPARE(exists(dummy(8)), inBase);
         if (!inBase)
             QVERIFY(exists(base_->file("x\\/Image0008.jpg")));
@@ -198,6 +219,7 @@ private slots:
         } else {
             QTest::mouseClick(form_->bCreate, Qt::LeftButton);
         }
+        QVERIFY(settle(*form_));
         QCOMPARE(captions(*form_), (QStringList{"Image0000.jpg", "Image0001.jpg", "Image0002.jpg"}));
     }
 
@@ -208,6 +230,7 @@ private slots:
         ::stat(dummy(1).c_str(), &before);
         setRange(form_->sCreateFrom, "1", form_->sCreateTo, "2");
         QTest::mouseClick(form_->bCreate, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         struct stat after {};
         ::stat(dummy(1).c_str(), &after);
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -218,9 +241,11 @@ private slots:
         QVERIFY(held >= 0);
         setRange(form_->sDelFrom, "1", form_->sDelTo, "2");
         QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QVERIFY(exists(dummy(1)));
         ::close(held);
         QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QVERIFY(!exists(dummy(1)));
         QCOMPARE(captions(*form_), QStringList{"Image0002.jpg"});
 

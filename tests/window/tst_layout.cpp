@@ -42,6 +42,7 @@ private slots:
         form_ = openForm(program_);
         form_->show();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QVERIFY(settle(*form_));
     }
     void cleanup() {
         form_.reset();
@@ -190,12 +191,14 @@ private slots:
         form_->sCreateTo->setText("2");
         const auto mods = withAlt ? Qt::AltModifier : Qt::NoModifier;
         QTest::keyClick(target, Qt::Key_E, mods);
+        QVERIFY(settle(*form_));
         QVERIFY(exists(base_.file("Image0001.jpg")));
         QVERIFY(exists(base_.file("Image0002.jpg")));
         QCOMPARE(QApplication::focusWidget(), target);
         form_->sDelFrom->setText("2");
         form_->sDelTo->setText("2");
         QTest::keyClick(target, Qt::Key_L, mods);
+        QVERIFY(settle(*form_));
         QVERIFY(!exists(base_.file("Image0002.jpg")));
         QVERIFY(exists(base_.file("Image0001.jpg")));
         QCOMPARE(QApplication::focusWidget(), target);
@@ -214,7 +217,8 @@ private slots:
         form_->bCreate->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->bCreate));
         QTest::keyClick(form_->bCreate, Qt::Key(key));
-        QTRY_VERIFY(exists(base_.file("Image0007.jpg")));
+        QVERIFY(settle(*form_));
+        QVERIFY(exists(base_.file("Image0007.jpg")));
     }
 
     void numberFieldKeyFilter_data() {

@@ -46,7 +46,8 @@ private slots:
         auto form = openForm(program);
         QCOMPARE(form->BaseDir->text(), qs(program.slash()));
         QCOMPARE(form->MyWatcher->root(), qs(program.slash()));
-        QVERIFY(form->MyWatcher->watching());
+        QVERIFY(settle(*form));
+        QTRY_VERIFY(form->MyWatcher->watching());
         QCOMPARE(captions(*form), (QStringList{"apple.jpg", "image0001.jpg", "Image0002.jpg"}));
         QCOMPARE(form->listModel().rows()[2].icon, int(kPictureIcon));
         QCOMPARE(form->listModel().rows()[0].icon, int(kDummyIcon));
@@ -65,7 +66,9 @@ private slots:
         auto form = openForm(program);
         QCOMPARE(form->BaseDir->text(), QStringLiteral("/gibt/es/nicht/"));
         QCOMPARE(form->MyWatcher->root(), QStringLiteral("/gibt/es/nicht/"));
-        QVERIFY(!form->MyWatcher->watching());
+        QVERIFY(settle(*form));
+        // The watching thread decides a moment after the start; it must not come to watch.
+        QVERIFY(!QTest::qWaitFor([&form] { return form->MyWatcher->watching(); }, 400));
         QCOMPARE(form->listModel().rowCount(), 0);
         QVERIFY(form->close());
         QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=/gibt/es/nicht/\n"));
@@ -81,7 +84,10 @@ private slots:
         std::ofstream(prp, std::ios::binary) << "[Fremd]\r\nA=1\r\n[Settings]\r\nBaseDir=/alt/\r\n\r\n[Z]\r\n";
         TForm1 form(stick.path() + "/");
         QCOMPARE(form.BaseDir->text(), QStringLiteral("/alt/"));
+        QVERIFY(settle(form));
         form.BaseDir->setText(qs(stick.path() + "/"));
+        // Nothing may still list the stick when it is unmounted at the end.
+        QVERIFY(settle(form));
         form.show();
         QVERIFY(form.close());
         QCOMPARE(qs(readFile(prp)),
@@ -101,8 +107,9 @@ private slots:
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QVERIFY(form->BaseDir->text().contains(QChar(0xDCE9)));
+        QVERIFY(settle(*form));
         QCOMPARE(captions(*form), QStringList{"Image0001.jpg"});
-        QVERIFY(form->MyWatcher->watching());
+        QTRY_VERIFY(form->MyWatcher->watching());
         std::ofstream(base + "Image0002.jpg");
         QTRY_COMPARE(captions(*form), (QStringList{"Image0001.jpg", "Image0002.jpg"}));
         QVERIFY(form->close());
@@ -120,6 +127,7 @@ private slots:
         program.write("Morlaken.prp", "[Settings]\nBaseDir=" + base + "\n");
         auto form = openForm(program);
         QCOMPARE(form->BaseDir->text(), qs(base));
+        QVERIFY(settle(*form));
         QCOMPARE(captions(*form), QStringList{"tief.jpg"});
     }
 
@@ -129,6 +137,7 @@ private slots:
         program.write("x.jpg", "");
         auto form = openForm(program); // nobody writes to the FIFO: any wait would never end
         QCOMPARE(form->BaseDir->text(), qs(program.slash()));
+        QVERIFY(settle(*form));
         QCOMPARE(captions(*form), QStringList{"x.jpg"});
         form->show();
         ErrorBoxWatch boxes;
@@ -145,6 +154,7 @@ private slots:
         base.write(".Image0002.jpg.4242.deleting", "JFIF");
         program.write("Morlaken.prp", "[Settings]\nBaseDir=" + base.slash() + "\n");
         auto form = openForm(program);
+        QVERIFY(settle(*form));
         QCOMPARE(captions(*form), QStringList{"Image0002.jpg"});
         QCOMPARE(form->listModel().rows()[0].icon, int(kPictureIcon));
         QVERIFY(!exists(base.file(".Image0001.jpg.4242.deleting")));
@@ -164,14 +174,17 @@ private slots:
             QSKIP("cannot make a read-only bind mount here (needs root)");
         auto form = openForm(program);
         QCOMPARE(form->BaseDir->text(), QStringLiteral("/var/"));
+        QVERIFY(settle(*form));
         form->show();
         form->BaseDir->setText(qs(home.slash()));
+        QVERIFY(settle(*form));
         QVERIFY(form->close());
         QCOMPARE(qs(readFile(config.file("Morlaken/Morlaken.prp"))), qs("[Settings]\nBaseDir=" + home.slash() + "\n"));
         QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs(preset));
         // From now on the user's own file wins.
         auto again = openForm(program);
         QCOMPARE(again->BaseDir->text(), qs(home.slash()));
+        QVERIFY(settle(*again));
     }
 
     // Installed as `make install` leaves it: the settings go to the user's configuration
@@ -186,6 +199,7 @@ private slots:
         ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
         auto form = std::make_unique<TForm1>(prefix.file("bin/"));
         QCOMPARE(form->BaseDir->text(), qs(home.slash()));
+        QVERIFY(settle(*form));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         const std::string file = config.file("Morlaken/Morlaken.prp");
@@ -212,6 +226,7 @@ private slots:
         auto form = openForm(program);
         QCOMPARE(form->BaseDir->text(), QString());
         QCOMPARE(form->MyWatcher->root(), QString());
+        QVERIFY(settle(*form));
         platform::Collator collator;
         QCOMPARE(form->listModel().rows(), listJpgEntries("/", collator));
     }
@@ -220,12 +235,15 @@ private slots:
         TempDir program;
         {
             auto form = openForm(program);
+            QVERIFY(settle(*form));
             form->BaseDir->clear();
+            QVERIFY(settle(*form));
             QVERIFY(form->close());
         }
         QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=\n"));
         auto again = openForm(program);
         QCOMPARE(again->BaseDir->text(), QString());
+        QVERIFY(settle(*again));
     }
 
     void otherContentOfTheSettingsFileIsKeptByteForByte() {
@@ -234,7 +252,9 @@ private slots:
                                    "Farbe=grün\r\n\r\n[Zuletzt]\r\nDatei=x\r\n";
         program.write("Morlaken.prp", before);
         auto form = openForm(program);
+        QVERIFY(settle(*form));
         form->BaseDir->setText(qs(program.slash()));
+        QVERIFY(settle(*form));
         QVERIFY(form->close());
         std::string expected = before;
         expected.replace(expected.find("BaseDir=/alt/"), 13, "BaseDir=" + program.slash());
@@ -245,6 +265,7 @@ private slots:
         TempDir program;
         program.mkdir("Morlaken.prp"); // a directory where the file belongs: no write, even as root
         auto form = openForm(program);
+        QVERIFY(settle(*form));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         const QString expectedText = qs("In " + program.file("Morlaken.prp") + " kann nicht geschrieben werden.");
@@ -261,6 +282,7 @@ private slots:
         }
         // The window still works.
         form->BaseDir->setText(QStringLiteral("/tmp/"));
+        QVERIFY(settle(*form));
         std::filesystem::remove(program.file("Morlaken.prp"));
         ErrorBoxWatch none;
         QVERIFY(form->close());
@@ -272,10 +294,12 @@ private slots:
     void lateCloseAfterASuccessfulOneTouchesNothing() {
         TempDir program;
         auto form = openForm(program);
+        QVERIFY(settle(*form));
         form->show();
         QVERIFY(form->close());
         const std::string stored = readFile(program.file("Morlaken.prp"));
         form->BaseDir->setText(QStringLiteral("/anders/"));
+        QVERIFY(settle(*form));
         form->show();
         QVERIFY(form->close());
         form->FormClose();
@@ -295,9 +319,11 @@ private slots:
         TempDir program;
         TempDir base;
         auto form = openForm(program);
+        QVERIFY(settle(*form));
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->BaseDir->setText(qs(base.path()));
+        QVERIFY(settle(*form));
         form->bExit->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->bExit));
         if (how == "click")
@@ -402,6 +428,7 @@ private slots:
         ErrorBoxWatch boxes;
         auto form = openForm(program);
         QCOMPARE(form->BaseDir->text(), qs(program.slash()));
+        QVERIFY(settle(*form));
         form->show();
         QVERIFY(form->close());
         QCOMPARE(boxes.seen.size(), std::size_t(0));

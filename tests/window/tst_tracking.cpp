@@ -57,7 +57,8 @@ private slots:
         form_ = openForm(program_);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-        QCoreApplication::processEvents();
+        QVERIFY(settle(*form_));
+        QTRY_VERIFY(form_->MyWatcher->watching());
     }
     void cleanup() {
         form_.reset();
@@ -78,22 +79,34 @@ private slots:
         });
         form_->BaseDir->setFocus();
         form_->BaseDir->clear();
+        QVERIFY(settle(*form_));
         seen.clear();
         const QString path = qs(base_->file("ab"));
+        QSignalSpy changes(form_->BaseDir, &DirectoryEdit::changed);
         QTest::keyClicks(form_->BaseDir, path);
-        QCOMPARE(int(seen.size()), int(path.size()));
+        QCOMPARE(changes.count(), int(path.size()));
+        QVERIFY(settle(*form_));
+        // The listings run in the background: a listing for a text that has been typed past is
+        // not shown, so the list shows fewer texts than were typed, each of them in the order
+        // typed and with the rows of that text, and it ends on the whole path.
+        QVERIFY(!seen.empty());
         for (std::size_t i = 0; i < seen.size(); ++i) {
-            QCOMPARE(seen[i].text, path.left(qsizetype(i + 1)));
+            QVERIFY(path.startsWith(seen[i].text));
+            QVERIFY(!seen[i].text.isEmpty());
+            if (i > 0)
+                QVERIFY(seen[i].text.size() >= seen[i - 1].text.size());
             if (!platform::isDirectory(seen[i].text.toStdString()))
                 QCOMPARE(seen[i].rows, 0);
         }
+        QCOMPARE(seen.back().text, path);
         QCOMPARE(captions(*form_), QStringList{"x.jpg"});
     }
 
     void writingTheSameTextChangesNothing() {
         QSignalSpy refills(form_.get(), &TForm1::listRefilled);
         form_->BaseDir->setText(form_->BaseDir->text());
-        QCOMPARE(refills.count(), 0);
+        QVERIFY(!form_->isBusy());
+        QVERIFY(noRefill(refills));
         QCOMPARE(form_->MyWatcher->root(), qs(base_->path()));
     }
 
@@ -109,14 +122,17 @@ private slots:
             text = qs(base_->file("da.jpg"));
         QCOMPARE(form_->listModel().rowCount(), 1);
         form_->BaseDir->setText(text);
-        QCOMPARE(form_->listModel().rowCount(), 0);
         QCOMPARE(form_->MyWatcher->root(), text);
-        QVERIFY(!form_->MyWatcher->watching());
+        QVERIFY(settle(*form_));
+        QCOMPARE(form_->listModel().rowCount(), 0);
+        // The watching thread decides a moment after the re-point; it must not come to watch.
+        QVERIFY(!QTest::qWaitFor([this] { return form_->MyWatcher->watching(); }, 400));
         QSignalSpy refills(form_.get(), &TForm1::listRefilled);
         base_->write("neu.jpg", "");
         QVERIFY(noRefill(refills));
         // Back to an existing directory: watched again.
         form_->BaseDir->setText(qs(base_->path()));
+        QVERIFY(settle(*form_));
         QCOMPARE(captions(*form_), (QStringList{"da.jpg", "neu.jpg"}));
         base_->write("danach.jpg", "");
         QTRY_COMPARE(captions(*form_), (QStringList{"da.jpg", "danach.jpg", "neu.jpg"}));
@@ -126,7 +142,7 @@ private slots:
         QCOMPARE(captions(*form_), QStringList{"da.jpg"});
         std::filesystem::remove_all(base_->path());
         QTRY_COMPARE(form_->listModel().rowCount(), 0);
-        QVERIFY(!form_->MyWatcher->watching());
+        QTRY_VERIFY(!form_->MyWatcher->watching());
         std::filesystem::create_directories(base_->path());
         QTRY_VERIFY(form_->MyWatcher->watching());
         inOtherProcess([this] { base_->write("zurueck.jpg", ""); });
@@ -135,8 +151,8 @@ private slots:
     }
 
     void localDirectoryIsNotPolled() {
-        QVERIFY(form_->MyWatcher->watching());
-        QVERIFY(!form_->MyWatcher->polling());
+        QTRY_VERIFY(form_->MyWatcher->watching());
+        QVERIFY(!QTest::qWaitFor([this] { return form_->MyWatcher->polling(); }, 400));
     }
 
     // A share: what another machine does there reaches the list through the poll, within
@@ -148,8 +164,9 @@ private slots:
         const std::string remote = share.backing();
         std::ofstream(remote + "/alt.jpg") << "JFIF";
         form_->BaseDir->setText(qs(share.path()));
+        QVERIFY(settle(*form_));
         QCOMPARE(captions(*form_), QStringList{"alt.jpg"});
-        QVERIFY(form_->MyWatcher->polling());
+        QTRY_VERIFY(form_->MyWatcher->polling());
 
         std::ofstream(remote + "/neu.jpg") << "";
         QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"alt.jpg", "neu.jpg"}), 3000);
@@ -163,14 +180,18 @@ private slots:
 
         // Back on a local disk, nothing polls any more.
         form_->BaseDir->setText(qs(base_->path()));
-        QVERIFY(!form_->MyWatcher->polling());
+        QVERIFY(settle(*form_));
+        QTRY_VERIFY(form_->MyWatcher->watching());
+        QVERIFY(!QTest::qWaitFor([this] { return form_->MyWatcher->polling(); }, 400));
     }
 
     void reloadButtonRefillsWithoutADirectoryTest() {
         form_->BaseDir->setText(QString());
+        QVERIFY(settle(*form_));
         QCOMPARE(form_->listModel().rowCount(), 0);
         QSignalSpy refills(form_.get(), &TForm1::listRefilled);
         QTest::mouseClick(form_->bReload, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QCOMPARE(refills.count(), 1);
         QCOMPARE(form_->listModel().rows(), (std::vector<ListRow>(listJpgEntries("/", platform::Collator()))));
     }
@@ -203,6 +224,7 @@ private slots:
         QVERIFY(noRefill(refills));
         QCOMPARE(form_->listModel().rows()[0].icon, int(kDummyIcon));
         QTest::mouseClick(form_->bReload, Qt::LeftButton);
+        QVERIFY(settle(*form_));
         QCOMPARE(captions(*form_), (QStringList{"da.jpg", "ordner.jpg"}));
         QCOMPARE(form_->listModel().rows()[0].icon, int(kPictureIcon));
     }
@@ -211,15 +233,27 @@ private slots:
         form_->sCreateFrom->setText("0");
         form_->sCreateTo->setText("9999");
         QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        int refillsDuringARun = 0;
+        QObject watch;
+        connect(form_.get(), &TForm1::listRefilled, &watch,
+                [this, &refillsDuringARun] { refillsDuringARun += form_->isRunning() ? 1 : 0; });
         form_->bCreate->click();
-        QCOMPARE(refills.count(), 1); // the handler's own refill, not interrupted by a report
+        QVERIFY(settle(*form_));
+        // The run's own refill, not interrupted by a report: what the watcher reports while the
+        // run goes on waits for the run's end and is answered by that refill. A report that
+        // arrives after the end gives one more refill, of the same rows.
+        QVERIFY(refills.count() >= 1);
+        QCOMPARE(refillsDuringARun, 0);
         QCOMPARE(form_->listModel().rowCount(), 10001);
-        QTRY_VERIFY(refills.count() >= 2);
+        QVERIFY(settleQuietly(*form_));
         QCOMPARE(form_->listModel().rowCount(), 10001);
         form_->sDelFrom->setText("0");
         form_->sDelTo->setText("9999");
+        const auto beforeDelete = refills.count();
         form_->bDelete->click();
-        QTRY_VERIFY(refills.count() >= 4);
+        QVERIFY(settle(*form_));
+        QVERIFY(refills.count() > beforeDelete);
+        QCOMPARE(refillsDuringARun, 0);
         QCOMPARE(captions(*form_), QStringList{"da.jpg"});
     }
 
@@ -229,6 +263,7 @@ private slots:
         form_->BaseDir->setText(qs(base_->file("Pics")));
         form_->BaseDir->setText(qs(base_->file("pics")));
         QCOMPARE(form_->MyWatcher->root(), qs(base_->file("pics")));
+        QVERIFY(settle(*form_));
         inOtherProcess([this] { std::ofstream(base_->file("pics/klein.jpg")); });
         QTRY_COMPARE(captions(*form_), QStringList{"klein.jpg"});
     }

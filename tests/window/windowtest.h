@@ -8,8 +8,10 @@
 #include "support/tempdir.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -58,6 +60,24 @@ inline std::unique_ptr<TForm1> openForm(const TempDir& programDir) {
 // list or the directory after an action only once the window has settled.
 inline bool settle(const TForm1& form, int milliseconds = 20000) {
     return QTest::qWaitFor([&form] { return !form.isBusy(); }, milliseconds);
+}
+
+// Waits until the window has settled and no refill has come for `quietMilliseconds`: the
+// watcher has answered every change of the directory made so far.
+inline bool settleQuietly(TForm1& form, int quietMilliseconds = 400, int milliseconds = 20000) {
+    QSignalSpy refills(&form, &TForm1::listRefilled);
+    QElapsedTimer calm;
+    calm.start();
+    return QTest::qWaitFor(
+        [&] {
+            if (form.isBusy() || !refills.isEmpty()) {
+                refills.clear();
+                calm.restart();
+                return false;
+            }
+            return calm.elapsed() >= quietMilliseconds;
+        },
+        milliseconds);
 }
 
 inline QStringList captions(const TForm1& form) {
