@@ -192,8 +192,10 @@ void EmptyFileRemover::dropOldNames() {
             // Where two links of one file show different inode numbers (sshfs): the private
             // name goes when nobody has it open and it holds the very bytes under the name.
             const Fd fd(::openat(dirFd_, l.aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-            droppable = fd.get() >= 0 && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0 &&
-                        sameContent(dirFd_, l.aside, l.name);
+            const bool unused = fd.get() >= 0 && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0;
+            if (unused)
+                ::fcntl(fd.get(), F_SETLEASE, F_UNLCK); // the comparison opens it once more
+            droppable = unused && sameContent(dirFd_, l.aside, l.name);
         }
         for (int attempt = 0; droppable && attempt < 3; ++attempt)
             if (::unlinkat(dirFd_, l.aside.c_str(), 0) == 0)
