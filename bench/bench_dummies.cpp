@@ -1,14 +1,19 @@
-// Create and delete runs of 10,000 dummy files through the program's core, each timed against
-// a plain loop of the same system calls through one directory descriptor in the same run, and
-// the delete run once more on a FUSE mount (bindfs), against the same loops there. The
-// counter "ratio" is program time / plain loop time.
+// Create and delete runs of 10,000 dummy files as the window makes them (createDummyRange and
+// deleteDummyRange, with the window's progress check after every file), each timed against a
+// plain loop of the same system calls through one directory descriptor in the same run, and
+// the delete run once more on a FUSE mount (bindfs, where the run has several calls in
+// flight), against the same loops there. The counter "ratio" is program time / plain loop
+// time.
 
 #include "dummies/dummies.h"
+#include "dummies/rangerun.h"
 #include "bench/benchclock.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -83,17 +88,38 @@ void protectedDelete(const std::string& dir) {
     ::close(dfd);
 }
 
-void programCreate(const std::string& dir) {
-    morlaken::DummyCreateRun run(dir);
-    for (int n = 0; n < kCount; ++n)
-        run.createDummyFile(n);
+// The window's progress hand-over without the window: a look at the clock after every file,
+// and the numbers handed on at most every 50 ms.
+class WindowProgress {
+public:
+    morlaken::RangeProgress callback() {
+        return [this](int done, int total) {
+            const auto now = Clock::now();
+            if (done == total || now - last_ >= std::chrono::milliseconds(50)) {
+                last_ = now;
+                handed_.store(done, std::memory_order_relaxed);
+            }
+        };
+    }
+    int handed() const { return handed_.load(std::memory_order_relaxed); }
+
+private:
+    Clock::time_point last_ = Clock::now();
+    std::atomic<int> handed_{0};
+};
+
+bool programCreate(const std::string& dir) {
+    WindowProgress progress;
+    const morlaken::CreateOutcome outcome =
+        morlaken::createDummyRange(dir, 0, kCount - 1, {}, progress.callback());
+    return !outcome.error && !outcome.stopped && outcome.done == kCount && progress.handed() == kCount;
 }
 
-void programDelete(const std::string& dir) {
-    morlaken::DummyDeleteRun run(dir);
-    for (int n = 0; n < kCount; ++n)
-        run.deleteDummyFile(n);
-    run.finish();
+bool programDelete(const std::string& dir) {
+    WindowProgress progress;
+    const morlaken::DeleteOutcome outcome =
+        morlaken::deleteDummyRange(dir, 0, kCount - 1, {}, progress.callback());
+    return !outcome.stopped && outcome.deleted == static_cast<std::size_t>(kCount) && progress.handed() == kCount;
 }
 
 void BM_CreateRun(benchmark::State& state) {
@@ -105,9 +131,13 @@ void BM_CreateRun(benchmark::State& state) {
         auto t1 = Clock::now();
         plainDelete(dir.path());
         auto t2 = Clock::now();
-        programCreate(dir.path());
+        const bool made = programCreate(dir.path());
         auto t3 = Clock::now();
         plainDelete(dir.path());
+        if (!made) {
+            state.SkipWithError("the create run did not make every file");
+            return;
+        }
         plainTotal += seconds(t0, t1);
         programTotal += seconds(t2, t3);
         state.SetIterationTime(seconds(t2, t3));
@@ -129,8 +159,12 @@ void deleteRuns(benchmark::State& state, const std::string& path) {
         auto t3 = Clock::now();
         plainCreate(path);
         auto t4 = Clock::now();
-        programDelete(path);
+        const bool deleted = programDelete(path);
         auto t5 = Clock::now();
+        if (!deleted) {
+            state.SkipWithError("the delete run did not delete every file");
+            return;
+        }
         plainTotal += seconds(t0, t1);
         protectedTotal += seconds(t2, t3);
         programTotal += seconds(t4, t5);

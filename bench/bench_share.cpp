@@ -3,14 +3,15 @@
 // entries. Each figure times the program's own run against the shell tool a user would take
 // for the same job, on the same mount in the same run; the counter "ratio" is program time /
 // tool time, "tool_ms" the tool's time, and "rtt_ms" the median time of one stat of a fresh
-// name through the mount, the link's round trip, by which the other figures can be judged.
+// name through the mount, the link's round trip, by which the other figures can be judged
+// (BM_LinkRoundTrip gives it once more beside "direct_rtt_ms", the same link without the relay).
 //
-//   delete run of 0..1999 (every tenth file a picture that stays)
-//          deleteDummyRange          against  find DIR -maxdepth 1 -name 'Image*.jpg' -empty -delete
-//   create run of 0..1999 into an empty directory
-//          createDummyRange          against  a loop of openat(O_CREAT | O_EXCL) + close
-//   list refill on a mount with -o dir_cache=no
-//          listJpgEntries            against  ls -l DIR >/dev/null
+//   delete run of 0..1999, every tenth file a picture that stays: deleteDummyRange against
+//       find DIR -maxdepth 1 -name 'Image*.jpg' -empty -delete
+//   create run of 0..1999 into an empty directory: createDummyRange against
+//       a loop of openat(O_CREAT | O_EXCL) + close, one file after the other
+//   list refill on a mount with -o dir_cache=no: listJpgEntries against
+//       ls -l DIR >/dev/null
 //
 // Every timed run works in a directory of its own that the mount has not seen before, made
 // behind the mount, so that no run finds what another one left in sshfs's cache. Also here:
@@ -33,7 +34,6 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <concepts>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -77,10 +77,14 @@ double longestStallMs(const std::function<void()>& action, const std::function<b
     });
     tick.start();
     last = Clock::now();
-    QTimer::singleShot(0, action);
+    // Posted with the timer as its context: dropped, not run, should the wait give up first.
+    bool ran = false;
+    QTimer::singleShot(0, &tick, [&action, &ran] {
+        action();
+        ran = true;
+    });
     const auto deadline = Clock::now() + limit;
-    QCoreApplication::processEvents();
-    while (!done()) {
+    while (!ran || !done()) {
         if (Clock::now() > deadline)
             return -1;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -89,33 +93,25 @@ double longestStallMs(const std::function<void()>& action, const std::function<b
     return std::max(worst, late(Clock::now()));
 }
 
-// True while the window has a run or a refill in flight. A window without isBusy() does all of
-// an action's work inside its handler, so it is idle once the handler has returned.
-template <class Form> bool windowBusy(const Form& form) {
-    if constexpr (requires {
-                      { form.isBusy() } -> std::convertible_to<bool>;
-                  })
-        return form.isBusy();
-    else
-        return false;
-}
-
 // The window's three actions on its base directory, each pressed once, with the longest stall
 // of the user-interface thread until the window is idle again (longestStallMs()).
 double createStallMs(TForm1& form, int from, int to, std::chrono::milliseconds limit) {
     form.sCreateFrom->setText(QString::number(from));
     form.sCreateTo->setText(QString::number(to));
-    return longestStallMs([&form] { form.bCreateClick(); }, [&form] { return !windowBusy(form); }, limit);
+    return longestStallMs([&form] { form.bCreateClick(); }, [&form] { return !form.isBusy(); },
+                          limit);
 }
 
 double deleteStallMs(TForm1& form, int from, int to, std::chrono::milliseconds limit) {
     form.sDelFrom->setText(QString::number(from));
     form.sDelTo->setText(QString::number(to));
-    return longestStallMs([&form] { form.bDeleteClick(); }, [&form] { return !windowBusy(form); }, limit);
+    return longestStallMs([&form] { form.bDeleteClick(); }, [&form] { return !form.isBusy(); },
+                          limit);
 }
 
 double reloadStallMs(TForm1& form, std::chrono::milliseconds limit) {
-    return longestStallMs([&form] { form.bReloadClick(); }, [&form] { return !windowBusy(form); }, limit);
+    return longestStallMs([&form] { form.bReloadClick(); }, [&form] { return !form.isBusy(); },
+                          limit);
 }
 
 } // namespace morlaken::bench
@@ -128,7 +124,9 @@ constexpr int kDelayMs = 5;
 constexpr int kPictureEvery = 10;
 constexpr int kPictures = kEntries / kPictureEvery;
 
-bool isPicture(int n) { return n % kPictureEvery == kPictureEvery / 2; }
+bool isPicture(int n) {
+    return n % kPictureEvery == kPictureEvery / 2;
+}
 
 ShareLink slowLink(std::vector<std::string> options = {}) {
     return ShareLink{kDelayMs, std::move(options), MORLAKEN_DELAYRELAY};
@@ -139,7 +137,8 @@ std::unique_ptr<TestMount> mountShare(benchmark::State& state, ShareLink link) {
     auto share = std::make_unique<TestMount>(FsKind::sshfs, std::move(link));
     if (share->mounted())
         return share;
-    state.SkipWithError(("cannot mount sshfs through the delay relay: missing " + share->missing()).c_str());
+    state.SkipWithError(
+        ("cannot mount sshfs through the delay relay: missing " + share->missing()).c_str());
     return nullptr;
 }
 
@@ -161,7 +160,8 @@ RunDir freshDir(const TestMount& share) {
 // The dummies 0..kEntries-1 behind the mount, the pictures among them with content.
 void fill(const std::string& dir) {
     for (int n = 0; n < kEntries; ++n) {
-        const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (isPicture(n))
             (void)!::write(fd, "JFIF", 4);
         ::close(fd);
@@ -172,6 +172,13 @@ struct Census {
     int empty = 0;
     int pictures = 0;
     int others = 0; // anything else, a hidden file of an unfinished deletion among them
+    std::string firstOther;
+
+    std::string text() const {
+        return std::to_string(empty) + " empty, " + std::to_string(pictures) + " pictures, " +
+               std::to_string(others) + " other entries" +
+               (others > 0 ? " (" + firstOther + ")" : "");
+    }
 };
 
 // What is in a directory, counted behind the mount.
@@ -185,10 +192,12 @@ Census census(const std::string& dir) {
         if (name == "." || name == "..")
             continue;
         struct stat st {};
-        if (!morlaken::isDummyFileName(name) || ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            ++c.others;
-        else if (st.st_size == 0)
+        if (!morlaken::isDummyFileName(name) ||
+            ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            if (c.others++ == 0)
+                c.firstOther = name;
+        } else if (st.st_size == 0)
             ++c.empty;
         else
             ++c.pictures;
@@ -197,11 +206,24 @@ Census census(const std::string& dir) {
     return c;
 }
 
+// The census once the share has let go of the files this machine closed: a file unlinked while
+// it is still open is kept as ".fuse_hidden..." until its release, which the kernel sends
+// without waiting for it.
+Census settledCensus(const std::string& dir) {
+    Census c = census(dir);
+    for (int i = 0; i < 100 && c.others > 0 && c.firstOther.starts_with(".fuse_hidden"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        c = census(dir);
+    }
+    return c;
+}
+
 // Runs a tool with no input and its output thrown away; true when it succeeded.
 bool runTool(const std::vector<std::string>& argv) {
     const pid_t pid = morlaken::test::spawnCommand(argv, -1);
     int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 // The median time, in milliseconds, of a stat of a name the mount has never seen: one round
@@ -237,7 +259,8 @@ int exclusiveCreates(const std::string& dir) {
 }
 
 void setCounters(benchmark::State& state, double programTotal, double toolTotal, double rttMs) {
-    state.counters["tool_ms"] = benchmark::Counter(toolTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["tool_ms"] =
+        benchmark::Counter(toolTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = toolTotal > 0 ? programTotal / toolTotal : 0;
     state.counters["rtt_ms"] = rttMs;
 }
@@ -272,22 +295,26 @@ void BM_DeleteRunOnSlowShare(benchmark::State& state) {
         auto t0 = Clock::now();
         const auto outcome = morlaken::deleteDummyRange(a.mounted, 0, kEntries - 1);
         auto t1 = Clock::now();
-        const Census afterProgram = census(a.backing);
+        const Census afterProgram = settledCensus(a.backing);
 
         const RunDir b = freshDir(*share);
         fill(b.backing);
         auto t2 = Clock::now();
-        const bool toolOk = runTool({"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+        const bool toolOk = runTool(
+            {"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
         auto t3 = Clock::now();
-        const Census afterTool = census(b.backing);
+        const Census afterTool = settledCensus(b.backing);
 
-        if (outcome.deleted != static_cast<std::size_t>(kEntries - kPictures) || afterProgram.empty != 0 ||
-            afterProgram.pictures != kPictures || afterProgram.others != 0) {
-            state.SkipWithError("the delete run left dummies, lost pictures or left other files");
+        if (outcome.deleted != static_cast<std::size_t>(kEntries - kPictures) ||
+            afterProgram.empty != 0 || afterProgram.pictures != kPictures ||
+            afterProgram.others != 0) {
+            state.SkipWithError(("the delete run deleted " + std::to_string(outcome.deleted) +
+                                 " and left " + afterProgram.text())
+                                    .c_str());
             break;
         }
         if (!toolOk || afterTool.empty != 0 || afterTool.pictures != kPictures) {
-            state.SkipWithError("find did not delete the dummies alone");
+            state.SkipWithError(("find left " + afterTool.text()).c_str());
             break;
         }
         programTotal += seconds(t0, t1);
@@ -308,20 +335,25 @@ void BM_CreateRunOnSlowShare(benchmark::State& state) {
         auto t0 = Clock::now();
         const auto outcome = morlaken::createDummyRange(a.mounted, 0, kEntries - 1);
         auto t1 = Clock::now();
-        const Census afterProgram = census(a.backing);
+        const Census afterProgram = settledCensus(a.backing);
 
         const RunDir b = freshDir(*share);
         auto t2 = Clock::now();
         const int created = exclusiveCreates(b.mounted);
         auto t3 = Clock::now();
-        const Census afterTool = census(b.backing);
+        const Census afterTool = settledCensus(b.backing);
 
-        if (outcome.error || outcome.done != kEntries || afterProgram.empty != kEntries || afterProgram.others != 0) {
-            state.SkipWithError(outcome.error ? outcome.error->what() : "the create run left dummies out");
+        if (outcome.error || outcome.done != kEntries || afterProgram.empty != kEntries ||
+            afterProgram.others != 0) {
+            state.SkipWithError(outcome.error
+                                    ? outcome.error->what()
+                                    : ("the create run made " + std::to_string(outcome.done) +
+                                       " and left " + afterProgram.text())
+                                          .c_str());
             break;
         }
         if (created != kEntries || afterTool.empty != kEntries) {
-            state.SkipWithError("the loop of exclusive creates left dummies out");
+            state.SkipWithError(("the loop of exclusive creates left " + afterTool.text()).c_str());
             break;
         }
         programTotal += seconds(t0, t1);
@@ -333,7 +365,9 @@ void BM_CreateRunOnSlowShare(benchmark::State& state) {
 
 // Longer than the kernel keeps a FUSE mount's names and attributes (sshfs: 1 s), so that the
 // next listing asks the share again.
-void letKernelCacheExpire() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
+void letKernelCacheExpire() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+}
 
 void BM_RefillOnSlowShareWithoutDirCache(benchmark::State& state) {
     const auto share = mountShare(state, slowLink({"dir_cache=no"}));
@@ -354,8 +388,10 @@ void BM_RefillOnSlowShareWithoutDirCache(benchmark::State& state) {
         const bool toolOk = runTool({"ls", "-l", dir.mounted});
         auto t3 = Clock::now();
 
-        const auto dummies = std::count_if(rows.begin(), rows.end(),
-                                           [](const morlaken::ListRow& r) { return r.icon == morlaken::kDummyIcon; });
+        const auto dummies =
+            std::count_if(rows.begin(), rows.end(), [](const morlaken::ListRow& r) {
+                return r.icon == morlaken::kDummyIcon;
+            });
         if (rows.size() != static_cast<std::size_t>(kEntries) || dummies != kEntries - kPictures) {
             state.SkipWithError("the list misses entries or shows pictures as dummies");
             break;
@@ -371,12 +407,50 @@ void BM_RefillOnSlowShareWithoutDirCache(benchmark::State& state) {
     setCounters(state, programTotal, toolTotal, rtt);
 }
 
+// The window on the same share, 400 entries: the longest stall of the user-interface thread
+// while a create run, a delete run and a refill go on, against the same timer with nothing
+// to do for as long (the floor). Goal: at most 100 ms.
+void BM_WindowStallsOnSlowShare(benchmark::State& state) {
+    const auto share = mountShare(state, slowLink({"dir_cache=no"}));
+    if (!share)
+        return;
+    const RunDir dir = freshDir(*share);
+    TempDir program;
+    program.write("Morlaken.prp", "[Settings]\nBaseDir=" + dir.mounted + "\n");
+    double create = 0, remove = 0, reload = 0, floor = 0;
+    for (auto _ : state) {
+        TForm1 form(program.slash());
+        form.show();
+        const auto limit = std::chrono::minutes(5);
+        morlaken::bench::longestStallMs([] {}, [&form] { return !form.isBusy(); }, limit);
+        const auto t0 = Clock::now();
+        create = morlaken::bench::createStallMs(form, 0, 399, limit);
+        remove = morlaken::bench::deleteStallMs(form, 0, 399, limit);
+        reload = morlaken::bench::reloadStallMs(form, limit);
+        const auto busy = Clock::now() - t0;
+        // The same timer, for as long, with the window idle.
+        floor = morlaken::bench::longestStallMs([] {}, [end = Clock::now() + busy] { return Clock::now() >= end; },
+                                                limit);
+        state.SetIterationTime(seconds(t0, t0 + busy));
+    }
+    state.counters["create_stall_ms"] = create;
+    state.counters["delete_stall_ms"] = remove;
+    state.counters["refill_stall_ms"] = reload;
+    state.counters["idle_stall_ms"] = floor;
+    state.counters["ratio"] = floor > 0 ? std::max({create, remove, reload}) / floor : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_LinkRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CreateRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+BENCHMARK(BM_WindowStallsOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -96,7 +96,8 @@ void setNoDelay(int fd) {
 std::unique_ptr<Connection> join(int client, int targetPort) {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in target = loopback(targetPort);
-    if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    if (server < 0 ||
+        ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
         if (server >= 0)
             ::close(server);
         ::close(client);
@@ -136,7 +137,8 @@ bool writeDue(Direction& d, Clock::time_point now) {
     d.blocked = false;
     while (!d.queue.empty() && d.queue.front().due <= now) {
         Chunk& front = d.queue.front();
-        const ssize_t n = ::send(d.to, front.data.data() + d.written, front.data.size() - d.written, MSG_NOSIGNAL);
+        const ssize_t n = ::send(d.to, front.data.data() + d.written, front.data.size() - d.written,
+                                 MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -177,8 +179,8 @@ int main(int argc, char** argv) {
     int listenPort = 0, targetPort = 0;
     char* end = nullptr;
     const long delayMs = argc == 4 ? std::strtol(argv[3], &end, 10) : -1;
-    if (argc != 4 || !parsePort(argv[1], listenPort) || !parsePort(argv[2], targetPort) || end == argv[3] ||
-        *end != '\0' || delayMs < 0 || delayMs > 60000)
+    if (argc != 4 || !parsePort(argv[1], listenPort) || !parsePort(argv[2], targetPort) ||
+        end == argv[3] || *end != '\0' || delayMs < 0 || delayMs > 60000)
         return 2;
     const std::chrono::microseconds delay = std::chrono::milliseconds(delayMs);
 
@@ -216,7 +218,8 @@ int main(int argc, char** argv) {
         timespec timeout{};
         timespec* wait = nullptr;
         if (next != Clock::time_point::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now());
             const long long ns = left.count() > 0 ? left.count() : 0;
             timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
             timeout.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -236,7 +239,9 @@ int main(int argc, char** argv) {
             Connection& c = *connections[i];
             const pollfd& pc = fds[1 + 2 * i];
             const pollfd& ps = fds[2 + 2 * i];
-            const auto readable = [](const pollfd& p) { return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0; };
+            const auto readable = [](const pollfd& p) {
+                return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            };
             if ((readable(pc) && c.up.wantsRead() && !readInto(c.up, delay)) ||
                 (readable(ps) && c.down.wantsRead() && !readInto(c.down, delay)))
                 c.failed = true;
@@ -245,6 +250,7 @@ int main(int argc, char** argv) {
         for (auto& c : connections)
             if (!c->failed && (!writeDue(c->up, now) || !writeDue(c->down, now)))
                 c->failed = true;
-        std::erase_if(connections, [](const std::unique_ptr<Connection>& c) { return c->finished(); });
+        std::erase_if(connections,
+                      [](const std::unique_ptr<Connection>& c) { return c->finished(); });
     }
 }
