@@ -10,6 +10,7 @@
 #include "app/form1.h"
 #include "dummies/dummies.h"
 #include "bench/benchclock.h"
+#include "bench/qtmain.h"
 #include "support/tempdir.h"
 
 #include <QApplication>
@@ -313,12 +314,4 @@ BENCHMARK(BM_ReloadList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_BurstFromAnotherProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RefillStall100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    morlaken::initApplication();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return morlaken::bench::runWithApplication(argc, argv); }

@@ -22,6 +22,7 @@
 #include "app/form1.h"
 #include "app/spinedit.h"
 #include "bench/benchclock.h"
+#include "bench/qtmain.h"
 #include "dummies/dummies.h"
 #include "dummies/listing.h"
 #include "dummies/rangerun.h"
@@ -452,12 +453,4 @@ BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)
 
 BENCHMARK(BM_WindowStallsOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    morlaken::initApplication();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return morlaken::bench::runWithApplication(argc, argv); }

@@ -13,6 +13,7 @@
 #include "app/filelist.h"
 #include "app/form1.h"
 #include "bench/benchclock.h"
+#include "bench/qtmain.h"
 #include "dummies/dummies.h"
 #include "support/tempdir.h"
 
@@ -159,13 +160,4 @@ void BM_StartUp(benchmark::State& state) {
 
 BENCHMARK(BM_StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    morlaken::initApplication();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return morlaken::bench::runWithApplication(argc, argv); }
