@@ -137,10 +137,30 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (owner_.empty())
         owner_ = std::to_string(::getpid());
     std::string aside = privateName(name, owner_);
-    if (renameToOwnName(dirFd_, name, aside, &renames_) != 0)
+    int held = fd;
+    int err = renameToOwnName(dirFd_, name, aside, &renames_);
+    if (err == EBUSY) {
+        // An SMB share refuses to move or unlink a file that is open anywhere (its share
+        // modes), and this remover's own descriptor counts. So it lets go and tries once more;
+        // refused again, the file is open elsewhere, on this machine or another, and stays.
+        // Moved, the file stands aside without a lease and without the lock that marks it
+        // (another copy's recovery may then remove it, as empty and unused, or give it back),
+        // and it is the server that protects it: while anybody holds it open, its unlink is
+        // refused just as the move was, and so is the give-back, so it waits under its private
+        // name for the next run's recovery. An open that came and went in between is not
+        // seen, as where no lease is granted: complete() checks the file's identity and
+        // emptiness once more right before the unlink. The size seen here may be a second old
+        // (smbnetfs); the move makes the mount ask again, so a dummy that another machine has
+        // just filled gets its name back there.
+        guard.release();
+        ::close(fd);
+        held = -1;
+        err = renameToOwnName(dirFd_, name, aside, &renames_);
+    }
+    if (err != 0)
         return false;
 
-    pending_.push_back({fd, st.st_dev, st.st_ino, name, std::move(aside)});
+    pending_.push_back({held, st.st_dev, st.st_ino, name, std::move(aside)});
     guard.release();
     if (pending_.size() - next_ > depth_)
         complete(pending_[next_++]);
@@ -150,18 +170,21 @@ bool EmptyFileRemover::remove(const std::string& name) {
 void EmptyFileRemover::complete(const Pending& p) {
     // What was moved must be the file that was checked: another program may have saved a
     // picture over the dummy's name between the check and the move. And while the lease is
-    // unbroken, nobody else has opened that file since.
+    // unbroken, nobody else has opened that file since. A file moved without its descriptor
+    // (an SMB share, see remove()) has the server's share modes instead: the unlink fails
+    // while it is open anywhere.
     struct stat now {};
     const bool same = ::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                       sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
-    const bool unused = same && ::fcntl(p.fd, F_GETLEASE) == F_WRLCK;
+    const bool unused = same && (p.fd < 0 || ::fcntl(p.fd, F_GETLEASE) == F_WRLCK);
     // The descriptor goes before the unlink and before any give-back. An open that comes
     // after the lease was read gets the file either way (while the descriptor is held, it
     // waits for the lease to go and then opens what was unlinked meanwhile), so this protects
     // no less. And a FUSE file system keeps a file unlinked while open as a hidden file of its
     // own: on a share that costs two more round trips, and a give-back by hard link would
     // leave the hidden name behind.
-    ::close(p.fd);
+    if (p.fd >= 0)
+        ::close(p.fd);
     const bool unlinked = unused && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
     if (unlinked) {
         ++removed_;
@@ -217,11 +240,32 @@ namespace {
 
 enum class Outcome { removed, restored, left };
 
-// Gives the private file `aside` (whose stat is `self`) the name `name` back. A name that is
-// taken is given up only by an empty dummy that the remover's own checks let go: not read-only,
-// and open nowhere. Whatever else stands there stays, and so does the private file.
-Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self, bool unused) {
-    int err = renameNoReplace(dirFd, aside, name);
+// Runs `step` (an unlink or a rename of the private file: 0 or an errno). An SMB share refuses
+// both while the file is open anywhere, recovery's own descriptor `own` included (see
+// EmptyFileRemover::remove()): refused so, the descriptor goes and the step runs once more.
+// The checks that the step makes itself remain, and the server's share modes; refused again,
+// the file is open elsewhere.
+template <typename Step>
+int lettingGoWhenBusy(Fd& own, const Step& step) {
+    int err = step();
+    if (err == EBUSY && own.get() >= 0) {
+        const int fd = own.get();
+        own.release();
+        ::close(fd);
+        err = step();
+    }
+    return err;
+}
+
+// Gives the private file `aside` (whose stat is `self`, and which recovery holds open as `own`)
+// the name `name` back. A name that is taken is given up only by an empty dummy that the
+// remover's own checks let go: not read-only, and open nowhere. Whatever else stands there
+// stays, and so does the private file.
+Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self, bool unused,
+                Fd& own) {
+    const auto giveBack = [&] { return renameNoReplace(dirFd, aside, name); };
+    const auto dropAside = [&] { return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? 0 : errno; };
+    int err = lettingGoWhenBusy(own, giveBack);
     if (err == 0)
         return Outcome::restored;
     if (err != EEXIST)
@@ -230,17 +274,17 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
     if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         sameFile(there, self.st_dev, self.st_ino)) {
         // A give-back by hard link that was cut off: the file has its name already.
-        return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? Outcome::restored : Outcome::left;
+        return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
     }
     // The same, where two links of one file show different inode numbers (sshfs): the name
     // holds the very bytes of the private file, which nobody has open, so the private name
     // goes without anything being lost.
     if (unused && self.st_size > 0 && sameContent(dirFd, aside, name))
-        return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? Outcome::restored : Outcome::left;
+        return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
     EmptyFileRemover occupant(dirFd);
     if (!occupant.remove(name))
         return Outcome::left;
-    err = renameNoReplace(dirFd, aside, name);
+    err = lettingGoWhenBusy(own, giveBack);
     // The dummy that made room is unlinked only if nobody opened it meanwhile; otherwise it
     // stays under a private name of its own.
     occupant.finish();
@@ -260,14 +304,19 @@ Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name)
     ignoreLeaseBreakSignal();
     // Without a lease (held open elsewhere, or a file system without leases) nobody can tell
     // that the file is unused, so it is not removed.
-    const bool unused = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    bool unused = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     if (unused && isUnprotectedEmptyFile(st)) {
-        if (unlinkIfStillSame(dirFd, aside, st.st_dev, st.st_ino))
+        const int err = lettingGoWhenBusy(guard, [&] {
+            errno = 0;
+            return unlinkIfStillSame(dirFd, aside, st.st_dev, st.st_ino) ? 0 : errno == EBUSY ? EBUSY : -1;
+        });
+        if (err == 0)
             return Outcome::removed;
+        unused = err != EBUSY; // refused with the descriptor gone: open elsewhere
     }
-    if (unused)
+    if (unused && guard.get() >= 0)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return restore(dirFd, aside, name, st, unused);
+    return restore(dirFd, aside, name, st, unused, guard);
 }
 
 } // namespace

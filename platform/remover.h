@@ -24,7 +24,10 @@ namespace morlaken::platform {
 // program that opened the file meanwhile, even one whose open was already under way when the
 // file was moved, has broken the lease by then, and the file goes back to its name instead of
 // being unlinked. Where the file system grants no lease (NFS, files of another owner) only
-// the identity checks remain: the size is checked once more right before the unlink.
+// the identity checks remain: the size is checked once more right before the unlink. Where it
+// refuses to move a file that is open, this remover's own descriptor included (an SMB share),
+// the remover lets go of the file and moves it then: the share's refusal to move or remove a
+// file that somebody holds open takes the lease's place.
 //
 // A remover that is killed leaves its private files behind; recoverInterruptedRemovals()
 // finds them again.
@@ -48,7 +51,7 @@ public:
 
 private:
     struct Pending {
-        int fd;
+        int fd; // -1 where the file was moved without it (see remove())
         dev_t device;
         ino_t inode;
         std::string name;

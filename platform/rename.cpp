@@ -32,14 +32,22 @@ int checkedPlainRename(int dirFd, const std::string& from, const std::string& to
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
-// Neither works (FAT, exFAT): the name is made ours first. An empty placeholder is created
-// under it exclusively, so that nobody else can create a file there any more, and held under a
-// write lease, which another program's open breaks. The file goes over the placeholder only
-// while the lease is unbroken and the name still holds the placeholder; otherwise the name is
-// left to whoever took it, and `from` stays where it is. What is replaced is only ever the
-// placeholder.
+// True while `name` still holds the placeholder `own`, as it was made: the same file, empty.
+bool stillPlaceholder(int dirFd, const std::string& name, const struct stat& own) {
+    struct stat there {};
+    return ::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == own.st_dev &&
+           there.st_ino == own.st_ino && there.st_size == 0;
+}
+
+// Neither works (FAT, exFAT, an SMB share through smbnetfs): the name is made ours first. An
+// empty placeholder is created under it exclusively, so that nobody else can create a file
+// there any more, and held under a write lease, which another program's open breaks. The file
+// goes over the placeholder only while the lease is unbroken and the name still holds the
+// placeholder; otherwise the name is left to whoever took it, and `from` stays where it is.
+// What is replaced is only ever the placeholder, and, while the lease is held, one that
+// nobody has opened.
 int renameOverOwnPlaceholder(int dirFd, const std::string& from, const std::string& to) {
-    const int fd = ::openat(dirFd, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::openat(dirFd, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
     struct stat own {};
@@ -50,19 +58,33 @@ int renameOverOwnPlaceholder(int dirFd, const std::string& from, const std::stri
     }
     ignoreLeaseBreakSignal();
     const bool leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-    struct stat there {};
-    const bool untouched = (!leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK) &&
-                           ::fstatat(dirFd, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           there.st_dev == own.st_dev && there.st_ino == own.st_ino && there.st_size == 0;
+    bool untouched = (!leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK) && stillPlaceholder(dirFd, to, own);
     int err = EEXIST;
     if (untouched)
         err = ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
+    if (err == EBUSY && untouched) {
+        // An SMB share refuses to replace a file that is open anywhere (its share modes), and
+        // the placeholder's own descriptor counts: it goes, and the rename is tried once more
+        // while the name still holds the placeholder as it was made. From then on the server
+        // protects the placeholder in the lease's place: one that somebody holds open is not
+        // replaced, the rename fails again. What it cannot protect is a picture written into
+        // the placeholder and closed again between that look and the rename (a look that may
+        // see a size a second old, as smbnetfs shows them): that takes a program saving under
+        // a name that was free a moment before, within those two round trips.
+        ::close(fd);
+        fd = -1;
+        untouched = stillPlaceholder(dirFd, to, own);
+        err = untouched ? (::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno) : EEXIST;
+    }
     if (err != 0 && untouched) {
-        // The rename failed: the placeholder goes again, unless somebody has opened it since.
-        if (!leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK)
+        // The rename failed: the placeholder goes again, unless somebody has opened it since
+        // (without the descriptor, only an empty placeholder goes, and the share refuses to
+        // remove one that is open).
+        if (fd >= 0 ? !leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK : stillPlaceholder(dirFd, to, own))
             ::unlinkat(dirFd, to.c_str(), 0);
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return err;
 }
 

@@ -1,5 +1,6 @@
 // Creating and deleting dummies, and keeping the settings, on the file systems users bring:
-// NTFS, exFAT and FAT drives and two kinds of share, each really mounted through FUSE.
+// NTFS, exFAT and FAT drives and three kinds of share (bindfs, sshfs, SMB), each really
+// mounted through FUSE.
 
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
@@ -12,9 +13,11 @@
 #include "support/tempdir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,6 +53,117 @@ void writeFile(const std::string& path, const std::string& content) {
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     ASSERT_EQ(::close(fd), 0);
 }
+
+// A picture of `size` bytes, in a pattern that shows any byte lost or out of place.
+std::string pictureBytes(std::size_t size) {
+    std::string out = "\xff\xd8\xff\xe0JFIF";
+    for (std::size_t i = out.size(); i < size; ++i)
+        out.push_back(static_cast<char>((i * 7 + i / 251) % 256));
+    return out;
+}
+
+// Waits up to `timeout` for `done`, looking every `every`.
+template <typename Done>
+bool waitUntil(const Done& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
+               std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
+// Why another SMB client cannot be had here, or nothing.
+std::string smbClientMissing() {
+    const std::string python = morlaken::test::commandPath("python3");
+    if (python.empty())
+        return "python3 (not installed)";
+    if (morlaken::test::runCommand({python, "-c", "import smbc"}) != 0)
+        return "python3-smbc (not installed)";
+    return {};
+}
+
+// Another SMB client (support/smbholder.py), on the server directly, not through the mount:
+// it opens `name` of the share for writing and holds it open until tell("write"); then it
+// writes the picture from the local file `picture` into it and closes it.
+class OtherSmbClient {
+public:
+    OtherSmbClient(const TestMount& share, const std::string& name, const std::string& picture) {
+        int out[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
+        const auto& smb = share.smb();
+        pid_ = morlaken::test::spawnCommand({"env", "HOME=" + smb.home, morlaken::test::commandPath("python3"),
+                                             MORLAKEN_SMB_HOLDER, smb.url(name), smb.user, smb.password, picture},
+                                            out[1], in[0]);
+        ::close(out[1]);
+        ::close(in[0]);
+        said_ = out[0];
+        tell_ = in[1];
+    }
+    ~OtherSmbClient() {
+        if (tell_ >= 0)
+            ::close(tell_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (said_ >= 0)
+            ::close(said_);
+    }
+    OtherSmbClient(const OtherSmbClient&) = delete;
+    OtherSmbClient& operator=(const OtherSmbClient&) = delete;
+
+    // Waits up to 10 s for the line `word`.
+    bool waitFor(const std::string& word) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            for (std::size_t end; (end = text_.find('\n', seen_)) != std::string::npos;) {
+                const bool match = text_.compare(seen_, end - seen_, word) == 0;
+                seen_ = end + 1;
+                if (match)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{said_, POLLIN, 0};
+            if (said_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buf[512];
+            const ssize_t n = ::read(said_, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            text_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    void tell(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(tell_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Its exit status once it has ended.
+    int finish() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // What it printed so far.
+    const std::string& said() const { return text_; }
+
+private:
+    pid_t pid_ = -1;
+    int said_ = -1;
+    int tell_ = -1;
+    std::string text_;
+    std::size_t seen_ = 0;
+};
 
 class OnFileSystem : public ::testing::TestWithParam<FsKind> {
 protected:
@@ -92,6 +206,10 @@ TEST_P(OnFileSystem, DeleteRunRemovesExactlyTheUnusedEmptyDummies) {
 // A dummy stands aside while its removal is pending, and somebody opens it: it goes back to
 // its name, unless a picture has taken the name meanwhile, which is never replaced.
 TEST_P(OnFileSystem, GivingANameBackNeverReplacesAPicture) {
+    if (GetParam() == FsKind::smb)
+        GTEST_SKIP() << "an SMB share refuses to move an open file, the remover's own descriptor included, so the "
+                        "dummy stands aside without a lease: an open that came and went is not seen (one that lasts "
+                        "keeps the file, see OnSmbShare.DummyOpenUnderItsPrivateNameComesBack)";
     for (const bool pictureArrives : {false, true}) {
         SCOPED_TRACE(pictureArrives ? "a picture took the name" : "the name is free");
         writeFile(dummy(1), "");
@@ -121,12 +239,15 @@ TEST_P(OnFileSystem, GivingANameBackNeverReplacesAPicture) {
     }
 }
 
-// Without hard links or a no-replace rename (exFAT, FAT) a name is given back by a rename.
-// A tracer holds every rename back by 300 ms, which widens the moment between the check that
-// the name may be given back and the rename: a new picture created under the name in that
-// moment is never replaced, and the picture written into the dummy survives too.
+// The leak checker of a sanitizer build cannot work in a traced process.
+constexpr const char* kNoLeakCheckUnderTracer = "-EASAN_OPTIONS=detect_leaks=0";
+
+// Without hard links or a no-replace rename (exFAT, FAT, SMB through smbnetfs) a name is given
+// back by a rename. A tracer holds every rename back by 300 ms, which widens the moment between
+// the check that the name may be given back and the rename: a new picture created under the
+// name in that moment is never replaced, and the picture written into the dummy survives too.
 TEST_P(OnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
-    if (GetParam() != FsKind::exfat && GetParam() != FsKind::fat)
+    if (GetParam() != FsKind::exfat && GetParam() != FsKind::fat && GetParam() != FsKind::smb)
         GTEST_SKIP() << "gives names back by a hard link or a no-replace rename";
     const std::string strace = morlaken::test::commandPath("strace");
     if (strace.empty())
@@ -137,7 +258,7 @@ TEST_P(OnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string out;
-        const int rc = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+        const int rc = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=renameat",
                                                    "-e", "inject=renameat:delay_enter=300000",
                                                    MORLAKEN_GIVEBACK_PROBE, dir, "race"},
                                                   &out);
@@ -152,7 +273,7 @@ TEST_P(OnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
 // file, even where the two show different inode numbers (sshfs), and leaves the picture under
 // its own name alone.
 TEST_P(OnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
-    if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat)
+    if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat || GetParam() == FsKind::smb)
         GTEST_SKIP() << "no hard links";
     const std::string strace = morlaken::test::commandPath("strace");
     if (strace.empty())
@@ -160,7 +281,7 @@ TEST_P(OnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
     for (const char* failing : {"1", "1..3"}) {
         SCOPED_TRACE(std::string("unlinks failing: ") + failing);
         std::string out;
-        const int cut = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat",
+        const int cut = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=unlinkat",
                                                     "-e", std::string("inject=unlinkat:error=EIO:when=") + failing,
                                                     MORLAKEN_GIVEBACK_PROBE, mount_->path(), "cut"},
                                                    &out);
@@ -181,6 +302,9 @@ TEST_P(OnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
 TEST_P(OnFileSystem, OpenThatWaitedForTheRemoverFindsTheFile) {
     if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat)
         GTEST_SKIP() << "names are given back by a rename there";
+    if (GetParam() == FsKind::smb)
+        GTEST_SKIP() << "no lease is held across the move on an SMB share, so no open waits for the remover; an open "
+                        "of the dummy aside keeps it (OnSmbShare.DummyOpenUnderItsPrivateNameComesBack)";
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string out;
@@ -213,15 +337,20 @@ TEST_P(OnFileSystem, SettingsAreWrittenAndOtherSectionsKept) {
 // way: every file it managed to write to is still there, with what it wrote.
 TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
     // fusefat keeps up with a hundred files; with a thousand, in its root directory (512
-    // entries, two to four a name) or in a folder, it fails or stops answering.
-    const int kCount = GetParam() == FsKind::fat ? 100 : 1000;
+    // entries, two to four a name) or in a folder, it fails or stops answering. smbnetfs
+    // serves one call after the other: a thousand take ten seconds there, three hundred three.
+    const bool smb = GetParam() == FsKind::smb;
+    const int kCount = GetParam() == FsKind::fat ? 100 : smb ? 300 : 1000;
     const std::string base = mount_->path();
     {
         DummyCreateRun create(base);
         for (int n = 0; n < kCount; ++n)
             create.createDummyFile(n);
     }
-    morlaken::test::PictureProgram painter(kCount, 3, [&base](int n) { return base + "/" + dummyFileName(n); });
+    // smbnetfs fails an open with O_APPEND (EIO), and then everything for three seconds: there
+    // the pictures are written from the start.
+    morlaken::test::PictureProgram painter(
+        kCount, 3, [&base](int n) { return base + "/" + dummyFileName(n); }, smb ? O_WRONLY : O_WRONLY | O_APPEND);
     // As the window runs it there: several calls in flight.
     morlaken::deleteDummyRange(base, 0, kCount - 1);
     const std::vector<bool> written = painter.written();
@@ -236,7 +365,132 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, OnFileSystem,
-                         ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs, FsKind::sshfs),
+                         ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs, FsKind::sshfs,
+                                           FsKind::smb),
                          [](const auto& row) { return std::string(morlaken::test::fsName(row.param)); });
+
+// An SMB share of a Samba of the test's own, mounted through smbnetfs, with other clients of
+// that server beside the mount.
+class OnSmbShare : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mount_ = std::make_unique<TestMount>(FsKind::smb);
+        if (!mount_->mounted())
+            GTEST_SKIP() << "cannot mount SMB: missing " << mount_->missing();
+    }
+    std::string dummy(int n) const { return mount_->file(dummyFileName(n)); }
+    std::unique_ptr<TestMount> mount_;
+};
+
+// Another SMB client holds a dummy open for writing, through the server: the share's modes
+// refuse to move it aside while that open lasts, so it stays through a delete run, and the
+// picture that client then writes into it arrives whole.
+TEST_F(OnSmbShare, DummyThatAnotherClientHoldsOpenStays) {
+    if (const std::string missing = smbClientMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string picture = pictureBytes(300 * 1024);
+    morlaken::test::TempDir local;
+    local.write("bild.jpg", picture);
+    for (const int inFlight : {1, morlaken::platform::kCallsInFlightOnShares}) {
+        SCOPED_TRACE("calls in flight: " + std::to_string(inFlight));
+        ::unlink(dummy(5).c_str());
+        ASSERT_FALSE(morlaken::createDummyRange(mount_->path(), 0, 9, {}, {}, inFlight).error);
+        OtherSmbClient client(*mount_, dummyFileName(5), local.file("bild.jpg"));
+        ASSERT_TRUE(client.waitFor("open")) << client.said();
+        const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(mount_->path(), 0, 9, {}, {}, inFlight);
+        EXPECT_EQ(outcome.deleted, 9u);
+        EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(5)});
+        client.tell("write");
+        ASSERT_TRUE(client.waitFor("written")) << client.said();
+        EXPECT_EQ(client.finish(), 0) << client.said();
+        EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(5)) == picture) << "on the server";
+        // The mount shows a file's size a second old.
+        EXPECT_TRUE(waitUntil([&] { return readFile(dummy(5)) == picture; })) << "through the mount";
+    }
+}
+
+// Another SMB client has just written a picture into a dummy, and the mount still shows the
+// size it had a moment ago: the remover takes the dummy for empty and moves it aside, finds
+// the picture there and gives it its name back. It is never hidden under the private name.
+TEST_F(OnSmbShare, PictureAnotherClientJustWroteKeepsItsName) {
+    if (const std::string missing = smbClientMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string picture = pictureBytes(64 * 1024);
+    morlaken::test::TempDir local;
+    local.write("bild.jpg", picture);
+    ASSERT_FALSE(morlaken::createDummyRange(mount_->path(), 0, 9).error);
+    OtherSmbClient client(*mount_, dummyFileName(5), local.file("bild.jpg"));
+    ASSERT_TRUE(client.waitFor("open")) << client.said();
+    struct stat seen {};
+    ASSERT_EQ(::stat(dummy(5).c_str(), &seen), 0); // the mount keeps this size a moment
+    ASSERT_EQ(seen.st_size, 0);
+    client.tell("write");
+    ASSERT_TRUE(client.waitFor("written")) << client.said();
+    ASSERT_EQ(client.finish(), 0) << client.said();
+    const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(mount_->path(), 0, 9);
+    EXPECT_EQ(outcome.deleted, 9u);
+    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(5)});
+    EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(5)) == picture);
+}
+
+// A program on this machine opens the dummy that stands aside under its private name (an
+// open that looked the name up before the move and reached smbnetfs after it, which opens by
+// path) and writes a picture into it. While it holds the file, the share refuses both the
+// unlink and the give-back, so the file waits under its private name; the name stays free,
+// the placeholder of the give-back goes again. The next delete run's recovery gives the
+// picture its name back, and removes the empty private file that a killed run left.
+TEST_F(OnSmbShare, DummyOpenUnderItsPrivateNameComesBack) {
+    writeFile(dummy(1), "");
+    const std::string picture = pictureBytes(20 * 1024);
+    {
+        const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
+        morlaken::platform::EmptyFileRemover remover(dir.fd());
+        ASSERT_TRUE(remover.remove(dummyFileName(1)));
+        const std::vector<std::string> aside = entries(mount_->path());
+        ASSERT_EQ(aside.size(), 1u);
+        const int viewer = ::open(mount_->file(aside.front()).c_str(), O_WRONLY);
+        ASSERT_GE(viewer, 0);
+        EXPECT_EQ(remover.finish(), 0u);
+        EXPECT_EQ(entries(mount_->path()), aside) << "the name is free, the dummy waits under its private name";
+        ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+        ASSERT_EQ(::close(viewer), 0);
+    }
+    const std::string killed = morlaken::platform::EmptyFileRemover::privateName(dummyFileName(3), "1");
+    writeFile(mount_->file(killed), "");
+    morlaken::deleteDummyRange(mount_->path(), 0, 9);
+    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
+    EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
+}
+
+// A file that another SMB client puts on the share, or takes away, reaches the poll within
+// 3 s, even where the poll trusts an unchanged stat at once: smbnetfs shows the share's own
+// directory without any time stamp, and its stat stays the same whatever changes in it.
+TEST_F(OnSmbShare, AnotherClientsChangeReachesThePoll) {
+    const std::string smbclient = morlaken::test::commandPath("smbclient");
+    if (smbclient.empty())
+        GTEST_SKIP() << "smbclient (not installed)";
+    const auto& smb = mount_->smb();
+    const auto otherClient = [&](const std::string& command) {
+        std::string out;
+        const int rc = morlaken::test::runCommand({smbclient, "-s", smb.clientConf, smb.service(), "-p",
+                                                   std::to_string(smb.port), "-U", smb.credentials(), "-c", command},
+                                                  &out);
+        EXPECT_EQ(rc, 0) << command << ": " << out;
+    };
+    morlaken::test::TempDir local;
+    local.write("bild.jpg", "JFIF");
+    morlaken::platform::DirectoryPoll poll(std::chrono::milliseconds(0));
+    poll.watch(mount_->path());
+    EXPECT_FALSE(poll.poll());
+    const auto reported = [&poll] {
+        return waitUntil([&poll] { return poll.poll(); }, std::chrono::milliseconds(3000),
+                         std::chrono::milliseconds(200));
+    };
+    otherClient("put " + local.file("bild.jpg") + " neu.jpg");
+    EXPECT_TRUE(reported()) << "put";
+    otherClient("rm neu.jpg");
+    EXPECT_TRUE(reported()) << "removed";
+    EXPECT_FALSE(poll.poll());
+}
 
 } // namespace

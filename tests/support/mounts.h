@@ -1,12 +1,13 @@
 #pragma once
 
 // Real file systems for tests, mounted the way users get them: an NTFS image through ntfs-3g,
-// an exFAT image on a loop device through exfat-fuse, a FAT image through fusefat, and two
-// stand-ins for a share: a bindfs view of a plain directory, and sshfs to an sshd of the
-// test's own on 127.0.0.1. What is written into the directory behind either is what another
-// machine does. The sshfs link can be given the latency of a slow network (ShareLink): it then
-// goes through morlaken_delayrelay. Mounting needs root, /dev/fuse, a loop device for exFAT and
-// the tools; where any of them is missing, missing() names it.
+// an exFAT image on a loop device through exfat-fuse, a FAT image through fusefat, and three
+// kinds of share: a bindfs view of a plain directory, sshfs to an sshd of the test's own on
+// 127.0.0.1, and an SMB share of a Samba of the test's own on 127.0.0.1, mounted through
+// smbnetfs. What is written into the directory behind any of them is what another machine
+// does. The sshfs link can be given the latency of a slow network (ShareLink): it then goes
+// through morlaken_delayrelay. Mounting needs root, /dev/fuse, a loop device for exFAT and the
+// tools; where any of them is missing, missing() names it.
 
 #include "support/tempdir.h"
 
@@ -14,12 +15,15 @@
 #include <cstdint>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,7 +35,7 @@ extern char** environ;
 
 namespace morlaken::test {
 
-enum class FsKind { ntfs, exfat, fat, bindfs, sshfs };
+enum class FsKind { ntfs, exfat, fat, bindfs, sshfs, smb };
 
 inline const char* fsName(FsKind kind) {
     switch (kind) {
@@ -40,20 +44,24 @@ inline const char* fsName(FsKind kind) {
     case FsKind::fat: return "FAT";
     case FsKind::bindfs: return "bindfs";
     case FsKind::sshfs: return "sshfs";
+    case FsKind::smb: return "SMB";
     }
     return "?";
 }
 
-// Starts a command with no input and its output going to `outFd` (-1: nowhere). Its process
-// id, or -1.
-inline pid_t spawnCommand(const std::vector<std::string>& argv, int outFd) {
+// Starts a command with its input from `inFd` (-1: none) and its output going to `outFd` (-1:
+// nowhere). Its process id, or -1.
+inline pid_t spawnCommand(const std::vector<std::string>& argv, int outFd, int inFd = -1) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     for (const int fd : {1, 2}) {
         if (outFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, outFd, fd);
@@ -66,13 +74,29 @@ inline pid_t spawnCommand(const std::vector<std::string>& argv, int outFd) {
     return err == 0 ? pid : -1;
 }
 
-// Runs a command quietly; its exit status, or -1. `output` receives what it printed.
-inline int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr) {
+// Runs a command quietly; its exit status, or -1. `output` receives what it printed; `input`,
+// when given, is what it reads (a few lines: they must fit into a pipe).
+inline int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr,
+                      const std::string* input = nullptr) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return -1;
-    const pid_t pid = spawnCommand(argv, out[1]);
+    int in[2] = {-1, -1};
+    if (input && ::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return -1;
+    }
+    const pid_t pid = spawnCommand(argv, out[1], in[0]);
     ::close(out[1]);
+    if (input) {
+        // Written while this end still holds the pipe's reading side too: a command that does
+        // not read never makes the write fail with SIGPIPE.
+        if (pid >= 0 && ::write(in[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+            ::kill(pid, SIGTERM);
+        ::close(in[0]);
+        ::close(in[1]);
+    }
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
@@ -118,6 +142,27 @@ inline bool accepts(int port) {
     return ok;
 }
 
+// True while a process of the process group `pgid` runs; one that has ended and waits to be
+// reaped does not count.
+inline bool groupRuns(pid_t pgid) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = readFile("/proc/" + name + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0, group = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) == 3 && group == pgid &&
+            state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
+
 // The full path of an installed command, or nothing.
 inline std::string commandPath(const std::string& name) {
     for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
@@ -144,6 +189,31 @@ inline bool isFuseMount(const std::string& path) {
     struct statfs fs {};
     return ::statfs(path.c_str(), &fs) == 0 && static_cast<std::uint32_t>(fs.f_type) == kFuseMagic;
 }
+
+inline bool isDirectoryPath(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// How another SMB client reaches the share of an FsKind::smb mount: through the server
+// directly, not through the mount.
+struct SmbAccess {
+    int port = -1;
+    std::string share;    // "bilder"
+    std::string user;     // with `password`, the share's one user
+    std::string password;
+    std::string home;     // a HOME whose .smb/smb.conf is the client's configuration
+    std::string clientConf;
+
+    // "//127.0.0.1/SHARE", for smbclient (with -p port).
+    std::string service() const { return "//127.0.0.1/" + share; }
+    // "user%password", for smbclient -U.
+    std::string credentials() const { return user + "%" + password; }
+    // A file of the share as libsmbclient names it ("smb://127.0.0.1:PORT/SHARE/NAME").
+    std::string url(const std::string& name) const {
+        return "smb://127.0.0.1:" + std::to_string(port) + "/" + share + "/" + name;
+    }
+};
 
 class TestMount {
 public:
@@ -172,14 +242,17 @@ public:
     // The mounted directory, as the program sees it.
     const std::string& path() const { return point_; }
     std::string file(const std::string& name) const { return point_ + "/" + name; }
-    // bindfs and sshfs: the directory behind the mount, where "another machine" writes.
+    // bindfs, sshfs and SMB: the directory behind the mount, where "another machine" writes.
     std::string backing() const { return work_.file("backing"); }
+    // SMB: how another client reaches the share.
+    const SmbAccess& smb() const { return smb_; }
 
     void unmount() {
         if (mounted_) {
             // The daemon lets go of the image once the kernel has given up the mount.
-            if (::umount2(point_.c_str(), 0) != 0)
-                ::umount2(point_.c_str(), MNT_DETACH);
+            const std::string& top = mountPoint_.empty() ? point_ : mountPoint_;
+            if (::umount2(top.c_str(), 0) != 0)
+                ::umount2(top.c_str(), MNT_DETACH);
             mounted_ = false;
         }
         if (!loop_.empty()) {
@@ -195,6 +268,23 @@ public:
             ::kill(sshd_, SIGTERM);
             ::waitpid(sshd_, nullptr, 0);
             sshd_ = -1;
+        }
+        if (smbd_ > 0) {
+            // smbd runs in a session of its own: its helpers and the processes that served the
+            // mount's connections go with it. They outlive the main process a moment, writing
+            // into their directories here, which go only once they have ended.
+            if (::kill(-smbd_, SIGTERM) != 0)
+                ::kill(smbd_, SIGTERM);
+            ::waitpid(smbd_, nullptr, 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (groupRuns(smbd_) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (groupRuns(smbd_)) {
+                ::kill(-smbd_, SIGKILL);
+                for (int i = 0; i < 100 && groupRuns(smbd_); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            smbd_ = -1;
         }
     }
 
@@ -271,17 +361,93 @@ private:
             mountCommand.push_back("root@127.0.0.1:" + backing());
             mountCommand.push_back(point_);
             break;
+        case FsKind::smb:
+            if (!need("smbd") || !need("smbpasswd") || !need("smbnetfs"))
+                return;
+            work_.mkdir("backing");
+            if (!startSamba())
+                return;
+            // smbnetfs shows the network as MOUNT/HOST/SHARE; Samba 4.17's client takes a port
+            // other than 445 only from the address, as HOST:PORT. The program is given the share.
+            mountPoint_ = point_;
+            point_ = mountPoint_ + "/127.0.0.1:" + std::to_string(smb_.port) + "/" + smb_.share;
+            mountCommand = {"env", "HOME=" + smb_.home, "smbnetfs", mountPoint_};
+            break;
         }
+        const std::string daemon = kind_ == FsKind::smb ? "smbnetfs" : mountCommand.front();
         if (runCommand(mountCommand, &out) != 0) {
-            missing_ = mountCommand.front() + " failed: " + out;
+            missing_ = daemon + " failed: " + out;
             return;
         }
         // The daemon has mounted before it returns; give a slow one a moment all the same.
-        for (int i = 0; i < 100 && !isFuseMount(point_); ++i)
+        // smbnetfs reaches its server only on the first look into the share.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(mounted_ = isFuseMount(point_) && isDirectoryPath(point_)) &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        mounted_ = isFuseMount(point_);
-        if (!mounted_)
-            missing_ = mountCommand.front() + " did not mount";
+        if (mounted_)
+            return;
+        missing_ = daemon + " did not mount";
+        if (!mountPoint_.empty() && isFuseMount(mountPoint_)) {
+            // smbnetfs is mounted, but the share did not answer.
+            mounted_ = true;
+            unmount();
+            missing_ = "smbnetfs did not reach the share " + point_;
+        }
+    }
+
+    // A Samba of the test's own: its own smb.conf and private, lock, state, cache and pid
+    // directories here, listening on 127.0.0.1 only, on a port of its own, without NetBIOS;
+    // the system's service and configuration are never used. It exports the directory
+    // behind the mount as the share "bilder" to its one user, root, with a password of its
+    // own. The client side (smbnetfs and libsmbclient, smbclient) gets a HOME of its own.
+    bool startSamba() {
+        smb_.share = "bilder";
+        smb_.user = "root";
+        smb_.password = "Morlaken-Test";
+        smb_.port = freeLoopbackPort();
+        const std::string dir = work_.file("samba");
+        for (const char* sub : {"private", "lock", "state", "cache", "pid", "ncalrpc", "log"})
+            work_.mkdir(std::string("samba/") + sub);
+        const std::string conf = dir + "/smb.conf";
+        work_.write("samba/smb.conf",
+                    "[global]\n"
+                    "interfaces = 127.0.0.1\nbind interfaces only = yes\nsmb ports = " +
+                        std::to_string(smb_.port) +
+                        "\ndisable netbios = yes\nserver role = standalone server\n"
+                        "passdb backend = tdbsam\n"
+                        "private dir = " + dir + "/private\nlock directory = " + dir + "/lock\n"
+                        "state directory = " + dir + "/state\ncache directory = " + dir + "/cache\n"
+                        "pid directory = " + dir + "/pid\nncalrpc dir = " + dir + "/ncalrpc\n"
+                        "log file = " + dir + "/log/log.%m\nlog level = 0\n"
+                        "load printers = no\nprinting = bsd\nprintcap name = /dev/null\ndisable spoolss = yes\n"
+                        "[" + smb_.share + "]\npath = " + backing() + "\nread only = no\n");
+        std::string out;
+        const std::string twice = smb_.password + "\n" + smb_.password + "\n";
+        if (runCommand({"smbpasswd", "-c", conf, "-a", "-s", smb_.user}, &out, &twice) != 0) {
+            missing_ = "smbpasswd failed: " + out;
+            return false;
+        }
+        // The client talks to this server alone: no NetBIOS, no browsing, no look-up of names
+        // (the server is named by its address).
+        smb_.home = work_.file("client");
+        smb_.clientConf = smb_.home + "/.smb/smb.conf";
+        work_.mkdir("client/.smb");
+        work_.write("client/.smb/smb.conf", "[global]\nworkgroup = WORKGROUP\ndisable netbios = yes\n"
+                                            "name resolve order = host\ninterfaces = 127.0.0.1\n"
+                                            "bind interfaces only = yes\nclient min protocol = SMB2\n");
+        work_.write("client/.smb/smbnetfs.conf", "smb_query_browsers \"false\"\nuse_libsecret \"false\"\n"
+                                                 "auth \"" + smb_.user + "\" \"" + smb_.password + "\"\n");
+        ::chmod(work_.file("client/.smb/smbnetfs.conf").c_str(), 0600);
+        // In the foreground (-F), yet in a session of its own; smbd runs only from its full path.
+        smbd_ = startCommand({commandPath("smbd"), "-F", "-s", conf});
+        for (int i = 0; i < 500 && smbd_ > 0 && !accepts(smb_.port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (smbd_ <= 0 || !accepts(smb_.port)) {
+            missing_ = "an smbd on 127.0.0.1 (it did not start)";
+            return false;
+        }
+        return true;
     }
 
     // An sshd of the test's own, on 127.0.0.1 only, that lets in the key made here.
@@ -335,6 +501,9 @@ private:
     ShareLink link_;
     TempDir work_;
     pid_t sshd_ = -1;
+    pid_t smbd_ = -1;
+    SmbAccess smb_;
+    std::string mountPoint_; // where the daemon mounted, when the program is given a folder in it
     pid_t relay_ = -1;
     int relayPort_ = -1;
     int port_ = -1;

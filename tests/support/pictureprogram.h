@@ -15,9 +15,13 @@ namespace morlaken::test {
 class PictureProgram {
 public:
     // Starts writing one byte into every `step`-th of the `count` dummies that `pathOf` names,
-    // from the top down, three times over. Returns once the child is under way. Fork only from
-    // the main thread. Its reports wait in a pipe until written(): room for 16,000 of them.
-    PictureProgram(int count, int step, const std::function<std::string(int)>& pathOf) : count_(count) {
+    // from the top down, three times over, each opened with `openFlags` (appending, unless
+    // the file system cannot: smbnetfs fails an O_APPEND open). Returns once the child is under
+    // way. Fork only from the main thread. Its reports wait in a pipe until written(): room
+    // for 16,000 of them.
+    PictureProgram(int count, int step, const std::function<std::string(int)>& pathOf,
+                   int openFlags = O_WRONLY | O_APPEND)
+        : count_(count) {
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(report_) != 0)
             return;
@@ -26,7 +30,7 @@ public:
             (void)!::write(ready[1], "r", 1);
             for (int round = 0; round < 3; ++round) {
                 for (int n = count - 1; n >= 0; n -= step) {
-                    const int fd = ::open(pathOf(n).c_str(), O_WRONLY | O_APPEND);
+                    const int fd = ::open(pathOf(n).c_str(), openFlags);
                     if (fd < 0)
                         continue;
                     if (::write(fd, "J", 1) == 1)

@@ -185,6 +185,43 @@ private slots:
         QVERIFY(!QTest::qWaitFor([this] { return form_->MyWatcher->polling(); }, 400));
     }
 
+    // An SMB share through smbnetfs: what another client puts there, or takes away, reaches
+    // the list through the poll within 3 s.
+    void smbShareFollowsAnotherClientsChanges() {
+        TestMount share(FsKind::smb);
+        if (!share.mounted())
+            QSKIP(qPrintable("cannot mount an SMB share: missing " + qs(share.missing())));
+        const std::string smbclient = commandPath("smbclient");
+        if (smbclient.empty())
+            QSKIP("smbclient (not installed)");
+        const auto otherClient = [&share, &smbclient](const std::string& command) {
+            const SmbAccess& smb = share.smb();
+            std::string out;
+            const int rc = runCommand({smbclient, "-s", smb.clientConf, smb.service(), "-p", std::to_string(smb.port),
+                                       "-U", smb.credentials(), "-c", command},
+                                      &out);
+            if (rc != 0)
+                qWarning("smbclient %s: %s", command.c_str(), out.c_str());
+            return rc == 0;
+        };
+        std::ofstream(share.backing() + "/alt.jpg") << "JFIF";
+        form_->BaseDir->setText(qs(share.path()));
+        QVERIFY(settle(*form_));
+        QCOMPARE(captions(*form_), QStringList{"alt.jpg"});
+        QTRY_VERIFY(form_->MyWatcher->polling());
+
+        TempDir local;
+        local.write("bild.jpg", "JFIF from another client");
+        QVERIFY(otherClient("put " + local.file("bild.jpg") + " neu.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"alt.jpg", "neu.jpg"}), 3000);
+        QCOMPARE(form_->listModel().rows()[1].icon, int(kPictureIcon));
+        QVERIFY(otherClient("rm alt.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{"neu.jpg"}, 3000);
+
+        form_->BaseDir->setText(qs(base_->path()));
+        QVERIFY(settle(*form_));
+    }
+
     void reloadButtonRefillsWithoutADirectoryTest() {
         form_->BaseDir->setText(QString());
         QVERIFY(settle(*form_));
