@@ -64,6 +64,13 @@ bool sameContent(int dirFd, const std::string& a, const std::string& b) {
 
 constexpr std::string_view kPrivateSuffix = ".deleting";
 
+// A file moved aside without the remover's descriptor (an SMB share, see remove()) has no
+// lease to tell that somebody wrote into it. Only its size does, and smbnetfs shows sizes up to
+// a second old, the kernel's attribute cache another second: the size that decides whether it
+// is unlinked is read only this long after the move, when it is the server's own. Such files
+// hold no descriptor, so any number of them may wait.
+constexpr std::chrono::milliseconds kSizesSettle{2500};
+
 // How long a private name stays beside the name it gave back by a hard link: long enough for
 // an open that waited for the remover's lease to reach a file system that opens by path.
 constexpr std::chrono::milliseconds kOldNameLingers{1000};
@@ -94,7 +101,7 @@ int EmptyFileRemover::openForRemoval(const std::string& name) {
     int fd = ::openat(dirFd_, name.c_str(), flags);
     if (fd < 0 && outOfDescriptors(errno) && next_ < pending_.size()) {
         // The descriptors this run holds are its own pending removals: complete them.
-        while (next_ < pending_.size())
+        while (next_ < pending_.size() && pending_[next_].fd >= 0)
             complete(pending_[next_++]);
         fd = ::openat(dirFd_, name.c_str(), flags);
     }
@@ -160,10 +167,9 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (err != 0)
         return false;
 
-    pending_.push_back({held, st.st_dev, st.st_ino, name, std::move(aside)});
+    pending_.push_back({held, st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
     guard.release();
-    if (pending_.size() - next_ > depth_)
-        complete(pending_[next_++]);
+    completeDue();
     return true;
 }
 
@@ -227,9 +233,25 @@ void EmptyFileRemover::dropOldNames() {
     lingering_.clear();
 }
 
-std::size_t EmptyFileRemover::finish() {
-    while (next_ < pending_.size())
+void EmptyFileRemover::completeDue() {
+    while (next_ < pending_.size()) {
+        const Pending& oldest = pending_[next_];
+        const bool due = oldest.fd >= 0 ? pending_.size() - next_ > depth_
+                                        : std::chrono::steady_clock::now() >= oldest.movedAt + kSizesSettle;
+        if (!due)
+            return;
         complete(pending_[next_++]);
+    }
+}
+
+std::size_t EmptyFileRemover::finish() {
+    while (next_ < pending_.size()) {
+        // A file moved without its descriptor is checked only once the share's sizes have
+        // caught up with it.
+        if (pending_[next_].fd < 0)
+            std::this_thread::sleep_until(pending_[next_].movedAt + kSizesSettle);
+        complete(pending_[next_++]);
+    }
     dropOldNames();
     pending_.clear();
     next_ = 0;

@@ -56,8 +56,10 @@ private:
         ino_t inode;
         std::string name;
         std::string aside;
+        std::chrono::steady_clock::time_point movedAt;
     };
     void complete(const Pending& p);
+    void completeDue();
     int openForRemoval(const std::string& name);
     void dropOldNames();
 
