@@ -52,8 +52,10 @@ fuzz: deps
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do \
 	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  case "$$b" in *_floor) continue;; esac; \
 	  echo "== $$b"; "$$b" || exit 1; \
 	done
+	@bash bench/startup_mapped.sh $(BUILD)
 
 # The Debian package of the current tree, in build-deb/.
 deb: deps
