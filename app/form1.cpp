@@ -369,7 +369,7 @@ void TForm1::startRun(bool create, int from, int to) {
     closeAfterRun_ = false;
     setRunning(true);
     runner_->start(create ? RangeRunner::Kind::create : RangeRunner::Kind::remove, baseDirText(), from, to,
-                   [this, create](const RangeRunner::Outcome& outcome) {
+                   [this](const RangeRunner::Outcome& outcome) {
                        setRunning(false);
                        if (closeAfterRun_) {
                            closeAfterRun_ = false;
@@ -378,16 +378,13 @@ void TForm1::startRun(bool create, int from, int to) {
                            // The settings could not be stored: the window stays, and the run
                            // ends as any other.
                        }
-                       if (outcome.error) {
+                       if (outcome.error)
                            showErrorBox(outcome.error->what());
-                           runEnded(create, false);
-                           return;
-                       }
-                       runEnded(create, true);
+                       runEnded(!outcome.error);
                    });
 }
 
-void TForm1::runEnded(bool, bool refill) {
+void TForm1::runEnded(bool refill) {
     // What the watcher reported during the run is in the run's own refill; a run that ends
     // with an error has none, and the watcher's report gives it.
     if (refill || reportDuringRun_)

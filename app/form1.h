@@ -115,7 +115,7 @@ private:
     std::string baseDirText() const;
     void showRows(std::vector<ListRow> rows);
     void startRun(bool create, int from, int to);
-    void runEnded(bool create, bool refill);
+    void runEnded(bool refill);
     void setRunning(bool running);
     void emitSettledWhenIdle();
     std::function<void()> untilWatched() const;

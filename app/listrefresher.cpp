@@ -58,8 +58,7 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
 }
 
 void ListRefresher::finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result) {
-    const bool answersNewestText = key.baseDir == newest_.baseDir && key.mustBeDirectory == newest_.mustBeDirectory;
-    if (number > shown_ && answersNewestText) {
+    if (number > shown_ && key == newest_) {
         shown_ = number;
         emit rowsReady(result);
     }

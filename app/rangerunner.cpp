@@ -25,13 +25,8 @@ QString labelFor(RangeRunner::Kind kind) {
 RangeRunner::RangeRunner(QWidget* window) : QObject(window), window_(window), grace_(new QTimer(this)) {
     grace_->setSingleShot(true);
     connect(grace_, &QTimer::timeout, this, [this] {
-        if (!running_)
-            return;
-        Outcome outcome;
-        outcome.kind = kind_;
-        outcome.stopped = true;
-        outcome.abandoned = true;
-        finish(number_, outcome);
+        if (running_)
+            finish(number_, Outcome{});
     });
 }
 
@@ -45,7 +40,6 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
     const unsigned long long number = ++number_;
     running_ = true;
     showed_ = false;
-    kind_ = kind;
     done_ = std::move(done);
     stop_ = std::make_shared<std::stop_source>();
 
@@ -72,33 +66,25 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
     QPointer<RangeRunner> self(this);
     auto stop = stop_;
     backgroundPool()->start([self, number, kind, baseDir, from, to, stop] {
-        auto report = [self, number](int doneCount, int totalCount) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [self, number, doneCount, totalCount] {
-                    if (self && self->running_ && self->number_ == number)
-                        self->showProgress(doneCount, totalCount);
-                },
-                Qt::QueuedConnection);
-        };
         // Progress is handed over a few times a second at most: each hand-over is an event.
         auto last = std::chrono::steady_clock::now();
         RangeProgress progress = [&](int doneCount, int totalCount) {
             const auto now = std::chrono::steady_clock::now();
-            if (doneCount == totalCount || now - last >= std::chrono::milliseconds(50)) {
-                last = now;
-                report(doneCount, totalCount);
-            }
+            if (doneCount != totalCount && now - last < std::chrono::milliseconds(50))
+                return;
+            last = now;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, number, doneCount] {
+                    if (self && self->running_ && self->number_ == number)
+                        self->showProgress(doneCount);
+                },
+                Qt::QueuedConnection);
         };
         Outcome outcome;
-        outcome.kind = kind;
-        if (kind == Kind::create) {
-            const CreateOutcome r = createDummyRange(baseDir, from, to, stop->get_token(), progress);
-            outcome.error = r.error;
-            outcome.stopped = r.stopped;
-        } else {
-            const DeleteOutcome r = deleteDummyRange(baseDir, from, to, stop->get_token(), progress);
-            outcome.stopped = r.stopped;
-        }
+        if (kind == Kind::create)
+            outcome.error = createDummyRange(baseDir, from, to, stop->get_token(), progress).error;
+        else
+            deleteDummyRange(baseDir, from, to, stop->get_token(), progress);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [self, number, outcome] {
                 if (self)
@@ -108,18 +94,11 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
     });
 }
 
-void RangeRunner::showProgress(int done, int total) {
-    emit progressed(done, total);
-    if (!dialog_)
-        return;
-    if (dialog_->maximum() != std::max(total, 1))
-        dialog_->setMaximum(std::max(total, 1));
+void RangeRunner::showProgress(int done) {
     // A window-modal dialog lets events through while it takes a value, and one of them may
-    // end the run: the dialog is then gone before the value is set.
-    QPointer<QProgressDialog> dialog(dialog_);
-    dialog->setValue(std::min(done, dialog->maximum()));
-    if (dialog && dialog->isVisible())
-        showed_ = true;
+    // end the run; the dialog is then deleted later, never while it takes the value.
+    if (dialog_)
+        dialog_->setValue(std::min(done, dialog_->maximum()));
 }
 
 bool RangeRunner::eventFilter(QObject* watched, QEvent* event) {
@@ -128,12 +107,12 @@ bool RangeRunner::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void RangeRunner::stop(int graceMilliseconds) {
+void RangeRunner::stop() {
     if (!running_ || !stop_)
         return;
     if (!stop_->stop_requested()) {
         stop_->request_stop();
-        grace_->start(graceMilliseconds);
+        grace_->start(kGraceMilliseconds);
     }
 }
 

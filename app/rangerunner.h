@@ -24,10 +24,7 @@ class RangeRunner : public QObject {
 public:
     enum class Kind { create, remove };
     struct Outcome {
-        Kind kind = Kind::create;
         std::optional<EInOutError> error; // create runs: the first failure
-        bool stopped = false;
-        bool abandoned = false; // given up while its thread was still held (a share not answering)
     };
 
     explicit RangeRunner(QWidget* window);
@@ -37,9 +34,9 @@ public:
     // Starts a run of from..to in `baseDir`; `done` gets its outcome on this thread.
     void start(Kind kind, const std::string& baseDir, int from, int to, std::function<void(const Outcome&)> done);
     // Asks the run to stop between two files. Should its thread be held by a share that does
-    // not answer, the run is given up after `grace`: it ends when the share answers, and its
-    // outcome is dropped.
-    void stop(int graceMilliseconds = kGraceMilliseconds);
+    // not answer, the run is given up after kGraceMilliseconds: it ends when the share
+    // answers, and its outcome is dropped.
+    void stop();
 
     // The dialog of the run under way, once it is created; for tests.
     QProgressDialog* progressDialog() const { return dialog_; }
@@ -49,16 +46,12 @@ public:
     static constexpr int kShowAfterMilliseconds = 1000;
     static constexpr int kGraceMilliseconds = 1500;
 
-signals:
-    void progressed(int done, int total);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Shared;
     void finish(unsigned long long number, Outcome outcome);
-    void showProgress(int done, int total);
+    void showProgress(int done);
 
     QWidget* window_;
     QProgressDialog* dialog_ = nullptr;
@@ -68,7 +61,6 @@ private:
     unsigned long long number_ = 0;
     std::shared_ptr<std::stop_source> stop_;
     std::function<void(const Outcome&)> done_;
-    Kind kind_ = Kind::create;
 };
 
 } // namespace morlaken

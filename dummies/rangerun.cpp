@@ -2,12 +2,12 @@
 
 #include "platform/dirpoll.h"
 #include "platform/remover.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace morlaken {
@@ -17,15 +17,6 @@ namespace {
 int widthFor(const std::string& baseDir, int inFlight, int total) {
     const int width = inFlight > 0 ? inFlight : platform::callsInFlight(joinToBaseDir(baseDir, ""));
     return std::clamp(width, 1, std::max(total, 1));
-}
-
-// Runs `worker` on `width` threads and waits for all of them.
-template <class F> void onThreads(int width, F worker) {
-    std::vector<std::jthread> threads;
-    threads.reserve(static_cast<std::size_t>(width - 1));
-    for (int i = 1; i < width; ++i)
-        threads.emplace_back(worker);
-    worker();
 }
 
 // The progress of a run whose files are done by several threads.
@@ -84,7 +75,7 @@ CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std
     int failedAt = INT_MAX;
     std::vector<int> created;
     Counter counter(total, progress);
-    onThreads(width, [&] {
+    platform::runOnThreads(width, [&] {
         for (;;) {
             if (stop.stop_requested()) {
                 stopped = true;
@@ -156,7 +147,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
     std::atomic<int> next{from};
     std::atomic<std::size_t> deleted{0};
     Counter counter(total, progress);
-    onThreads(width, [&] {
+    platform::runOnThreads(width, [&] {
         // Each thread keeps its own pending removals, fewer of them than a single run would.
         DummyDeleteRun::Share share(run, 8);
         for (;;) {

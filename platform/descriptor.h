@@ -21,6 +21,12 @@ public:
     }
     int get() const { return fd_; }
     void release() { fd_ = -1; }
+    // Closes the descriptor now.
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
 
 private:
     int fd_;

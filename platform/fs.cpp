@@ -1,11 +1,11 @@
 #include "platform/fs.h"
 
 #include "platform/descriptor.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <thread>
 #include <sys/stat.h>
 
 namespace morlaken::platform {
@@ -51,24 +51,11 @@ std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std:
         if (::fstatat(dfd, out[i].name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode))
             out[i].size = static_cast<std::uint64_t>(st.st_size);
     };
-    const auto width = static_cast<std::size_t>(std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::max(inFlight, 1)), 1, std::max<std::size_t>(toStat.size(), 1)));
-    if (width == 1) {
-        for (const std::size_t i : toStat)
-            statOne(i);
-        return out;
-    }
     std::atomic<std::size_t> next{0};
-    auto worker = [&] {
+    runOnThreads(std::clamp(inFlight, 1, std::max(static_cast<int>(toStat.size()), 1)), [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < toStat.size();)
             statOne(toStat[k]);
-    };
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t t = 1; t < width; ++t)
-            threads.emplace_back(worker);
-        worker();
-    }
+    });
     return out;
 }
 

@@ -33,6 +33,10 @@ bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino)
     return ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }
 
+// How the remover opens a file to look at it and lease it: never following a link, and, with
+// O_NONBLOCK, without waiting for another program's lease.
+constexpr int kLookInside = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // A lock that another holder has; any other failure (a file system without locks) only means
@@ -45,8 +49,8 @@ bool lockHeldElsewhere(int fd, int operation) {
 // file too large to compare is not the same.
 bool sameContent(int dirFd, const std::string& a, const std::string& b) {
     constexpr off_t kLargest = 64 << 20;
-    const Fd fa(::openat(dirFd, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    const Fd fb(::openat(dirFd, b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const Fd fa(::openat(dirFd, a.c_str(), kLookInside));
+    const Fd fb(::openat(dirFd, b.c_str(), kLookInside));
     struct stat sa {}, sb {};
     if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
         !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || sa.st_size > kLargest)
@@ -97,13 +101,12 @@ std::optional<std::string> EmptyFileRemover::originalName(std::string_view priva
 
 int EmptyFileRemover::openForRemoval(const std::string& name) {
     // O_NONBLOCK: if another program holds a lease on the file, do not wait for it.
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    int fd = ::openat(dirFd_, name.c_str(), flags);
+    int fd = ::openat(dirFd_, name.c_str(), kLookInside);
     if (fd < 0 && outOfDescriptors(errno) && next_ < pending_.size()) {
         // The descriptors this run holds are its own pending removals: complete them.
         while (next_ < pending_.size() && pending_[next_].fd >= 0)
             complete(pending_[next_++]);
-        fd = ::openat(dirFd_, name.c_str(), flags);
+        fd = ::openat(dirFd_, name.c_str(), kLookInside);
     }
     return fd;
 }
@@ -144,7 +147,6 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (owner_.empty())
         owner_ = std::to_string(::getpid());
     std::string aside = privateName(name, owner_);
-    int held = fd;
     int err = renameToOwnName(dirFd_, name, aside, &renames_);
     if (err == EBUSY) {
         // An SMB share refuses to move or unlink a file that is open anywhere (its share
@@ -159,15 +161,13 @@ bool EmptyFileRemover::remove(const std::string& name) {
         // emptiness once more right before the unlink. The size seen here may be a second old
         // (smbnetfs); the move makes the mount ask again, so a dummy that another machine has
         // just filled gets its name back there.
-        guard.release();
-        ::close(fd);
-        held = -1;
+        guard.close();
         err = renameToOwnName(dirFd_, name, aside, &renames_);
     }
     if (err != 0)
         return false;
 
-    pending_.push_back({held, st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
+    pending_.push_back({guard.get(), st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
     guard.release();
     completeDue();
     return true;
@@ -220,7 +220,7 @@ void EmptyFileRemover::dropOldNames() {
         if (!droppable) {
             // Where two links of one file show different inode numbers (sshfs): the private
             // name goes when nobody has it open and it holds the very bytes under the name.
-            const Fd fd(::openat(dirFd_, l.aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+            const Fd fd(::openat(dirFd_, l.aside.c_str(), kLookInside));
             const bool unused = fd.get() >= 0 && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0;
             if (unused)
                 ::fcntl(fd.get(), F_SETLEASE, F_UNLCK); // the comparison opens it once more
@@ -271,9 +271,7 @@ template <typename Step>
 int lettingGoWhenBusy(Fd& own, const Step& step) {
     int err = step();
     if (err == EBUSY && own.get() >= 0) {
-        const int fd = own.get();
-        own.release();
-        ::close(fd);
+        own.close();
         err = step();
     }
     return err;
@@ -314,7 +312,7 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
 }
 
 Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name) {
-    const int fd = ::openat(dirFd, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(dirFd, aside.c_str(), kLookInside);
     if (fd < 0)
         return Outcome::left; // under a lease (a running remover), a link, not ours to read
     Fd guard(fd);

@@ -1,5 +1,6 @@
 #include "platform/watchsession.h"
 
+#include "platform/descriptor.h"
 #include "platform/dirpoll.h"
 #include "platform/notify.h"
 
@@ -91,7 +92,7 @@ void WatchSession::State::run() {
     // A share mounted over the root, unmounted from it or mounted anew after its daemon died
     // changes what the root's name stands for without any event in the directory: the mount
     // table says so, and the root's identity tells whether it concerns the root.
-    const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    const Fd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     Identity identity = identityOf(dir);
 
     // A report not yet answered by a listing that began after it, and when it was made.
@@ -99,7 +100,7 @@ void WatchSession::State::run() {
     Clock::time_point reportedAt{};
     auto nextTick = Clock::now() + interval;
     while (!stopRequested) {
-        pollfd fds[3] = {{wake, POLLIN, 0}, {mounts, POLLPRI, 0}, {watch.descriptor(), POLLIN, 0}};
+        pollfd fds[3] = {{wake, POLLIN, 0}, {mounts.get(), POLLPRI, 0}, {watch.descriptor(), POLLIN, 0}};
         int timeout = -1;
         if (polling) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
@@ -111,7 +112,7 @@ void WatchSession::State::run() {
         if (n < 0 && errno != EINTR)
             break;
         bool changed = false;
-        if (mounts >= 0 && (fds[1].revents & (POLLPRI | POLLERR))) {
+        if (mounts.get() >= 0 && (fds[1].revents & (POLLPRI | POLLERR))) {
             const Identity now = identityOf(dir);
             if (now != identity) {
                 identity = now;
@@ -162,8 +163,6 @@ void WatchSession::State::run() {
             report();
         }
     }
-    if (mounts >= 0)
-        ::close(mounts);
 }
 
 std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report,

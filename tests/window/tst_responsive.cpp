@@ -107,6 +107,10 @@ class TestResponsive : public QObject {
         program_.write("Morlaken.prp", "[Settings]\nBaseDir=" + share_->path() + "\n");
         return daemon_ > 0;
     }
+    bool progressShown() const {
+        const QProgressDialog* dialog = form_->rangeRunner().progressDialog();
+        return dialog && dialog->isVisible();
+    }
     void openForm() {
         form_ = test::openForm(program_);
         form_->show();
@@ -191,9 +195,7 @@ private slots:
         form_->bCreateClick();
         form_->bReloadClick();
         QCOMPARE(form_->rangeRunner().progressDialog()->labelText(), QStringLiteral("Dummy-Dateien werden gelöscht …"));
-        QTRY_VERIFY_WITH_TIMEOUT(form_->rangeRunner().progressDialog() &&
-                                     form_->rangeRunner().progressDialog()->isVisible(),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(progressShown(), 5000);
         QProgressDialog* dialog = form_->rangeRunner().progressDialog();
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
         QCOMPARE(dialog->labelText(), QStringLiteral("Dummy-Dateien werden gelöscht …"));
@@ -234,9 +236,7 @@ private slots:
         {
             Throttle slow(daemon_, 40, 4);
             form_->bDeleteClick();
-            QTRY_VERIFY_WITH_TIMEOUT(form_->rangeRunner().progressDialog() &&
-                                         form_->rangeRunner().progressDialog()->isVisible(),
-                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(progressShown(), 10000);
             QProgressDialog* dialog = form_->rangeRunner().progressDialog();
             auto* bar = dialog->findChild<QProgressBar*>();
             QVERIFY(bar);
