@@ -62,6 +62,9 @@ Identity identityOf(const std::string& dir) {
     return {0, st.st_dev, st.st_ino};
 }
 
+// How long the kernel may show a FUSE file system's names and sizes from its caches.
+constexpr std::chrono::milliseconds kCachesCatchUp{1100};
+
 // A report whose listing never comes (the window refilled from another text meanwhile) holds
 // the poll no longer than this.
 constexpr std::chrono::seconds kReportAnswered{30};
@@ -99,11 +102,16 @@ void WatchSession::State::run() {
     bool unanswered = false;
     Clock::time_point reportedAt{};
     auto nextTick = Clock::now() + interval;
+    // A change the poll found behind the kernel's back is reported once the kernel's caches of
+    // the names (a second on FUSE) can have caught up, so that the refill sees the new files.
+    bool pollReportPending = false;
+    Clock::time_point pollReportDue{};
     while (!stopRequested) {
         pollfd fds[3] = {{wake, POLLIN, 0}, {mounts.get(), POLLPRI, 0}, {watch.descriptor(), POLLIN, 0}};
         int timeout = -1;
         if (polling) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+            const auto until = pollReportPending ? std::min(nextTick, pollReportDue) : nextTick;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
         const int n = ::poll(fds, 3, timeout);
@@ -154,8 +162,14 @@ void WatchSession::State::run() {
                 unanswered = false;
             // While a report waits for its listing, that listing will show what the poll
             // would find; looking now would only report the same change twice.
-            if (!unanswered)
-                changed = poll.poll() || changed;
+            if (!unanswered && poll.poll() && !pollReportPending) {
+                pollReportPending = true;
+                pollReportDue = Clock::now() + kCachesCatchUp;
+            }
+        }
+        if (pollReportPending && Clock::now() >= pollReportDue) {
+            pollReportPending = false;
+            changed = true;
         }
         if (changed && !stopRequested) {
             unanswered = true;
