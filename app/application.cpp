@@ -70,6 +70,19 @@ QMessageBox* createErrorBox(const std::string& message) {
     return box;
 }
 
+std::string failureMessage(const platform::Failure& failure) {
+    switch (failure.kind) {
+    case platform::Failure::Kind::error:
+        return failure.what;
+    case platform::Failure::Kind::outOfMemory:
+        return kOutOfMemoryMessage;
+    case platform::Failure::Kind::unexpected:
+        break;
+    }
+    // A library's own text is English and means nothing to the user on its own.
+    return failure.what.empty() ? std::string() : kUnexpectedErrorMessage + std::string(" (") + failure.what + ")";
+}
+
 void showErrorBox(const std::string& message) {
     QMessageBox* box = createErrorBox(message);
     box->exec();

@@ -3,6 +3,7 @@
 // The application object's part of the program: its title and its error box.
 
 #include "platform/exception.h"
+#include "platform/workers.h"
 
 #include <QString>
 #include <exception>
@@ -41,21 +42,17 @@ void showErrorBox(const std::string& message);
 inline constexpr const char* kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
 inline constexpr const char* kUnexpectedErrorMessage = "Unerwarteter Fehler";
 
+// The message of the error box for what ended a piece of work instead of its result.
+std::string failureMessage(const platform::Failure& failure);
+
 // Runs one event handler. An exception that leaves it ends it at once and is shown in the
 // error box; nothing ever crosses the event loop. Returns whether the handler completed.
 template <class F> bool runHandler(F&& handler) {
     try {
         handler();
         return true;
-    } catch (const Exception& e) {
-        showErrorBox(e.what());
-    } catch (const std::bad_alloc&) {
-        showErrorBox(kOutOfMemoryMessage);
-    } catch (const std::exception& e) {
-        // A library's own text is English and means nothing to the user on its own.
-        showErrorBox(kUnexpectedErrorMessage + std::string(" (") + e.what() + ")");
     } catch (...) {
-        showErrorBox({});
+        showErrorBox(failureMessage(platform::currentFailure()));
     }
     return false;
 }

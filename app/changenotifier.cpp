@@ -53,7 +53,8 @@ void ChangeNotifier::setRoot(const QString& root) {
     bridge_ = std::make_shared<Bridge>();
     bridge_->target = this;
     session_ = platform::WatchSession::start(rootBytes_, [bridge = bridge_] { bridge->post(); },
-                                             std::chrono::milliseconds(kPollMilliseconds));
+                                             std::chrono::milliseconds(kPollMilliseconds),
+                                             reinterpret_cast<std::uintptr_t>(this));
 }
 
 void ChangeNotifier::rearm() {

@@ -8,6 +8,7 @@
 #include "app/scaling.h"
 #include "app/directoryedit.h"
 #include "app/filelist.h"
+#include "app/inputhold.h"
 #include "app/listrefresher.h"
 #include "app/rangerunner.h"
 #include "app/spinedit.h"
@@ -60,10 +61,13 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
     createControls();
     refresher_ = new ListRefresher(this);
     runner_ = new RangeRunner(this);
+    inputHold_ = new InputHold(this);
     connect(refresher_, &ListRefresher::rowsReady, this, [this](const std::shared_ptr<ListRefresher::Result>& r) {
-        if (r->listed)
-            MyWatcher->listed(r->baseDir, std::move(r->names), r->startedAt);
-        showRows(std::move(r->rows));
+        runHandler([this, &r] {
+            if (r->listed)
+                MyWatcher->listed(r->baseDir, std::move(r->names), r->startedAt);
+            showRows(std::move(r->rows));
+        });
     });
     connect(refresher_, &ListRefresher::settled, this, &TForm1::emitSettledWhenIdle);
     setTabOrderChain();
@@ -287,6 +291,9 @@ std::string TForm1::baseDirText() const { return bytesFromText(BaseDir->text());
 void TForm1::showRows(std::vector<ListRow> rows) {
     TheList->setUpdatesEnabled(false);
     listModel_->setRows(std::move(rows));
+    // The rows are laid out now, not at the view's next idle moment: whoever is told that the
+    // list was refilled (a screen reader, a test) finds them in the view.
+    TheList->doItemsLayout();
     TheList->setUpdatesEnabled(true);
     emit listRefilled();
 }
@@ -313,10 +320,6 @@ void TForm1::emitSettledWhenIdle() {
     if (!isBusy())
         emit settled();
 }
-
-bool TForm1::CreateDummyFile(int n) { return createDummyFile(baseDirText(), n); }
-
-bool TForm1::DeleteDummyFile(int n) { return deleteDummyFile(baseDirText(), n); }
 
 void TForm1::FormCreate() {
     place_ = findSettingsPlace(programDir_, MORLAKEN_APP_ID);
@@ -359,9 +362,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::bExitClick() { close(); }
 
 void TForm1::setRunning(bool running) {
-    // The field keeps its focus and its look; it only takes no typing while a run goes on.
-    BaseDir->setReadOnly(running);
-    BaseDir->browseButton()->setEnabled(!running);
+    // Input waits while a run goes on, and is handed on after it (see runEnded()).
+    if (running)
+        inputHold_->hold();
 }
 
 void TForm1::startRun(bool create, int from, int to) {
@@ -370,17 +373,26 @@ void TForm1::startRun(bool create, int from, int to) {
     setRunning(true);
     runner_->start(create ? RangeRunner::Kind::create : RangeRunner::Kind::remove, baseDirText(), from, to,
                    [this](const RangeRunner::Outcome& outcome) {
-                       setRunning(false);
-                       if (closeAfterRun_) {
-                           closeAfterRun_ = false;
-                           if (close())
-                               return;
-                           // The settings could not be stored: the window stays, and the run
-                           // ends as any other.
-                       }
-                       if (outcome.error)
-                           showErrorBox(outcome.error->what());
-                       runEnded(!outcome.error);
+                       bool closed = false;
+                       runHandler([this, &outcome, &closed] {
+                           setRunning(false);
+                           if (closeAfterRun_) {
+                               closeAfterRun_ = false;
+                               closed = close();
+                               if (closed)
+                                   return;
+                               // The settings could not be stored: the window stays, and the
+                               // run ends as any other.
+                           }
+                           runEnded(!outcome.error);
+                           // The refill goes on behind the box.
+                           if (outcome.error)
+                               showErrorBox(*outcome.error);
+                       });
+                       // What the user did during the run takes effect now, in order; it may
+                       // start the next run.
+                       if (!closed)
+                           inputHold_->release();
                    });
 }
 

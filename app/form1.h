@@ -22,6 +22,7 @@ class BitBtn;
 class ChangeNotifier;
 class DirectoryEdit;
 class FileListModel;
+class InputHold;
 class ListRefresher;
 class RangeRunner;
 class SpinEdit;
@@ -60,19 +61,17 @@ public:
 
     const FileListModel& listModel() const { return *listModel_; }
     const IniFile* settingsFile() const { return SettingsFile.get(); }
-    const std::string& programDir() const { return programDir_; }
 
     // Rebuilds the whole list from a fresh search of the base directory. The search runs in
     // the background; the rows replace the list when they arrive.
     void ReloadList();
     // True while a create or delete run, or a refill, is under way.
     bool isBusy() const;
-    // True while a create or delete run is under way: the handlers that would start another
-    // one, refill the list or re-point it take no input meanwhile.
+    // True while a create or delete run is under way. What the user types or presses in the
+    // window meanwhile waits, and takes effect after the run in the order given; the handlers
+    // that would start another run or refill the list do nothing when called meanwhile.
     bool isRunning() const;
     const RangeRunner& rangeRunner() const { return *runner_; }
-    bool CreateDummyFile(int n);
-    bool DeleteDummyFile(int n);
 
     // The access key `letter` as Alt+letter gives it: the first holder of the letter wins.
     // Returns false when no control holds it.
@@ -127,6 +126,7 @@ private:
     std::vector<AccessKey> accessKeys_;
     ListRefresher* refresher_;
     RangeRunner* runner_;
+    InputHold* inputHold_;
     bool shownOnce_ = false;
     bool creating_ = false;        // inside FormCreate
     bool reportDuringRun_ = false; // the watcher reported while a run was under way

@@ -1,12 +1,11 @@
 #include "app/listrefresher.h"
 
-#include "app/background.h"
 #include "dummies/dummies.h"
 #include "platform/collate.h"
+#include "platform/workers.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace morlaken {
 
@@ -32,7 +31,22 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
     running_ = true;
     again_ = false;
     QPointer<ListRefresher> self(this);
-    backgroundPool()->start([self, number, key, recoverFirst, before = beforeListing_] {
+    // The refresher may be gone by the time the result is in (the window closed); the queued
+    // call is then dropped with it.
+    auto deliver = [self, number, key](std::shared_ptr<Result> result) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, number, key, result] {
+                if (self)
+                    self->finished(number, key, result);
+            },
+            Qt::QueuedConnection);
+    };
+    platform::Workers::Job job;
+    // A listing that waits behind one that a share holds gives way to a newer one; a recovery
+    // does not.
+    job.replaceable = !recoverFirst;
+    job.work = [deliver, key, recoverFirst, before = beforeListing_] {
         if (before)
             before();
         auto result = std::make_shared<Result>();
@@ -45,16 +59,15 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
             result->rows = listJpgEntries(key.baseDir, collator, &result->names);
             result->listed = true;
         }
-        // The refresher may be gone by now (the window closed); the queued call is then
-        // dropped with it. QPointer is read here only to pick the receiver; the call itself
-        // runs on the refresher's own thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, number, key, result] {
-                if (self)
-                    self->finished(number, key, result);
-            },
-            Qt::QueuedConnection);
-    });
+        deliver(result);
+    };
+    // A listing that fails leaves the list as for a directory that cannot be searched.
+    job.failed = [deliver, key](const platform::Failure&) {
+        auto result = std::make_shared<Result>();
+        result->baseDir = key.baseDir;
+        deliver(result);
+    };
+    platform::workers().post(platform::Lane::listing, key.baseDir, std::move(job));
 }
 
 void ListRefresher::finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result) {

@@ -1,6 +1,7 @@
 #include "app/application.h"
-#include "app/background.h"
 #include "app/form1.h"
+#include "app/rangerunner.h"
+#include "platform/workers.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -41,9 +42,12 @@ int main(int argc, char* argv[]) {
         Form1.show();
         rc = QApplication::exec();
     }
-    // The settings are stored. A thread still held by a share that does not answer must not
-    // keep the program from ending, nor be waited for by the library's own clean-up.
-    if (morlaken::backgroundBusy()) {
+    // The settings are stored. A delete run that still resolves its private names (one that
+    // was given up and whose share answers again) is waited for while it answers. A thread
+    // still held by a share that does not answer must not keep the program from ending, nor be
+    // waited for by the library's own clean-up.
+    const auto patience = std::chrono::milliseconds(morlaken::RangeRunner::kGraceMilliseconds);
+    if (!morlaken::platform::workers().waitWhileSettling(patience)) {
         std::fflush(nullptr);
         std::_Exit(rc);
     }

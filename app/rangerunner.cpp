@@ -1,15 +1,16 @@
 #include "app/rangerunner.h"
 
-#include "app/background.h"
+#include "app/application.h"
+#include "dummies/rangerun.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 namespace morlaken {
 
@@ -20,14 +21,25 @@ QString labelFor(RangeRunner::Kind kind) {
                                              : QStringLiteral("Dummy-Dateien werden gelöscht …");
 }
 
+// Hands `call` to the user-interface thread, for as long as the runner lives.
+template <class F> void onUiThread(const QPointer<RangeRunner>& runner, F call) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [runner, call = std::move(call)] {
+            if (runner)
+                call(*runner);
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
-RangeRunner::RangeRunner(QWidget* window) : QObject(window), window_(window), grace_(new QTimer(this)) {
-    grace_->setSingleShot(true);
-    connect(grace_, &QTimer::timeout, this, [this] {
-        if (running_)
-            finish(number_, Outcome{});
-    });
+RangeRunner::RangeRunner(QWidget* window)
+    : QObject(window), window_(window), showTimer_(new QTimer(this)), stopTimer_(new QTimer(this)) {
+    showTimer_->setSingleShot(true);
+    connect(showTimer_, &QTimer::timeout, this, &RangeRunner::considerShowing);
+    stopTimer_->setInterval(100);
+    connect(stopTimer_, &QTimer::timeout, this, &RangeRunner::checkStopped);
 }
 
 RangeRunner::~RangeRunner() {
@@ -38,99 +50,157 @@ RangeRunner::~RangeRunner() {
 void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
                         std::function<void(const Outcome&)> done) {
     const unsigned long long number = ++number_;
+    kind_ = kind;
     running_ = true;
+    ended_ = false;
     showed_ = false;
-    done_ = std::move(done);
+    total_ = std::max(to - from + 1, 0);
+    done_ = 0;
+    doneCallback_ = std::move(done);
+    outcome_ = {};
     stop_ = std::make_shared<std::stop_source>();
-
-    delete dialog_;
-    dialog_ = new QProgressDialog(window_);
-    dialog_->setWindowTitle(window_->windowTitle());
-    dialog_->setWindowModality(Qt::WindowModal);
-    dialog_->setLabelText(labelFor(kind));
-    dialog_->setCancelButtonText(QStringLiteral("Abbrechen"));
-    auto* bar = new QProgressBar(dialog_);
-    bar->setFormat(QStringLiteral("%v von %m"));
-    bar->setTextVisible(true);
-    dialog_->setBar(bar);
-    dialog_->setAutoClose(false);
-    dialog_->setAutoReset(false);
-    dialog_->setMinimumDuration(kShowAfterMilliseconds);
-    const int total = std::max(to - from + 1, 0);
-    dialog_->setRange(0, std::max(total, 1));
-    dialog_->setValue(0); // starts the dialog's clock: it shows itself once the run is estimated long
-    connect(dialog_, &QProgressDialog::canceled, this, [this] { stop(); });
-    // Shown by its own clock when no progress has come for a while (a share that hangs).
-    dialog_->installEventFilter(this);
+    liveness_ = std::make_shared<platform::Liveness>();
+    started_.start();
+    showTimer_->start(kShowAfterMilliseconds);
 
     QPointer<RangeRunner> self(this);
-    auto stop = stop_;
-    backgroundPool()->start([self, number, kind, baseDir, from, to, stop] {
+    platform::Workers::Job job;
+    job.liveness = liveness_;
+    job.settles = kind == Kind::remove; // its private names are resolved before the program ends
+    job.work = [self, number, kind, baseDir, from, to, stop = stop_] {
+        if (stop->stop_requested()) { // waited in its lane behind a run that was given up
+            onUiThread(self, [number](RangeRunner& r) { r.finish(number, {}); });
+            return;
+        }
         // Progress is handed over a few times a second at most: each hand-over is an event.
         auto last = std::chrono::steady_clock::now();
-        RangeProgress progress = [&](int doneCount, int totalCount) {
+        const RangeProgress progress = [&](int doneCount, int totalCount) {
             const auto now = std::chrono::steady_clock::now();
             if (doneCount != totalCount && now - last < std::chrono::milliseconds(50))
                 return;
             last = now;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [self, number, doneCount] {
-                    if (self && self->running_ && self->number_ == number)
-                        self->showProgress(doneCount);
-                },
-                Qt::QueuedConnection);
+            onUiThread(self, [number, doneCount](RangeRunner& r) {
+                if (r.running_ && r.number_ == number)
+                    r.showProgress(doneCount);
+            });
         };
         Outcome outcome;
-        if (kind == Kind::create)
-            outcome.error = createDummyRange(baseDir, from, to, stop->get_token(), progress).error;
-        else
+        if (kind == Kind::create) {
+            if (const auto error = createDummyRange(baseDir, from, to, stop->get_token(), progress).error)
+                outcome.error = error->what();
+        } else {
             deleteDummyRange(baseDir, from, to, stop->get_token(), progress);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, number, outcome] {
-                if (self)
-                    self->finish(number, outcome);
-            },
-            Qt::QueuedConnection);
-    });
+        }
+        onUiThread(self, [number, outcome](RangeRunner& r) { r.finish(number, outcome); });
+    };
+    job.failed = [self, number](const platform::Failure& failure) {
+        onUiThread(self, [number, message = failureMessage(failure)](RangeRunner& r) { r.finish(number, {message}); });
+    };
+    platform::workers().post(platform::Lane::run, baseDir, std::move(job));
+}
+
+void RangeRunner::considerShowing() {
+    if (!running_ || ended_ || dialog_)
+        return;
+    // A run about to end shows nothing: the dialog would only flash.
+    const qint64 elapsed = started_.elapsed();
+    const bool aboutToEnd = total_ > 0 && done_ > 0 &&
+                            (done_ >= total_ || elapsed * (total_ - done_) / done_ < kReadableMilliseconds);
+    if (aboutToEnd) {
+        showTimer_->start(100);
+        return;
+    }
+    const Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    dialog_ = new QProgressDialog(window_, flags);
+    dialog_->reset(); // its own clock would show it whenever it likes: it is shown here, once
+    dialog_->setWindowTitle(window_->windowTitle());
+    dialog_->setWindowModality(Qt::WindowModal);
+    dialog_->setLabelText(labelFor(kind_));
+    dialog_->setCancelButtonText(QStringLiteral("Abbrechen"));
+    bar_ = new QProgressBar(dialog_);
+    bar_->setFormat(QStringLiteral("%v von %m"));
+    bar_->setTextVisible(true);
+    dialog_->setBar(bar_);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->setRange(0, std::max(total_, 1));
+    bar_->setValue(std::min(done_, total_));
+    // Wide enough for the whole title in the window system's (bold) title font, beside the
+    // frame's icon and close button.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(dialog_->windowTitle());
+    dialog_->setMinimumWidth(titleWidth + titleWidth / 4 + 120);
+    connect(dialog_, &QProgressDialog::canceled, this, &RangeRunner::stop);
+    dialog_->show();
+    shownAt_.start();
+    showed_ = true;
 }
 
 void RangeRunner::showProgress(int done) {
-    // A window-modal dialog lets events through while it takes a value, and one of them may
-    // end the run; the dialog is then deleted later, never while it takes the value.
-    if (dialog_)
-        dialog_->setValue(std::min(done, dialog_->maximum()));
-}
-
-bool RangeRunner::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == dialog_ && event->type() == QEvent::Show)
-        showed_ = true;
-    return QObject::eventFilter(watched, event);
+    done_ = done;
+    if (bar_)
+        bar_->setValue(std::min(done, total_));
 }
 
 void RangeRunner::stop() {
-    if (!running_ || !stop_)
+    if (!running_)
         return;
+    if (ended_) { // the dialog is only being kept a moment
+        complete();
+        return;
+    }
     if (!stop_->stop_requested()) {
         stop_->request_stop();
-        grace_->start(kGraceMilliseconds);
+        stopAt_.start();
+        stopTimer_->start();
     }
 }
 
-void RangeRunner::finish(unsigned long long number, Outcome outcome) {
-    if (!running_ || number != number_)
+void RangeRunner::checkStopped() {
+    if (!running_ || ended_) {
+        stopTimer_->stop();
         return;
-    running_ = false;
-    grace_->stop();
-    if (dialog_) {
-        dialog_->hide();
-        dialog_->deleteLater();
-        dialog_ = nullptr;
     }
-    // The run may be started anew from `done`.
-    const auto done = std::move(done_);
-    done_ = nullptr;
+    const auto grace = std::chrono::milliseconds(kGraceMilliseconds);
+    if (stopAt_.elapsed() >= kGraceMilliseconds && !liveness_->answering(grace))
+        finish(number_, {}); // the file system does not answer: the run is given up
+}
+
+void RangeRunner::finish(unsigned long long number, Outcome outcome) {
+    if (!running_ || ended_ || number != number_)
+        return;
+    ended_ = true;
+    outcome_ = std::move(outcome);
+    showTimer_->stop();
+    stopTimer_->stop();
+    if (dialog_ && dialog_->isVisible() && shownAt_.elapsed() < kReadableMilliseconds) {
+        bar_->setValue(std::min(done_, total_));
+        QTimer::singleShot(kReadableMilliseconds - int(shownAt_.elapsed()), this, [this, number] {
+            if (running_ && ended_ && number_ == number)
+                complete();
+        });
+        return;
+    }
+    complete();
+}
+
+void RangeRunner::complete() {
+    running_ = false;
+    ended_ = false;
+    if (dialog_) {
+        dialog_->disconnect(this);
+        dialog_->hide();
+        dialog_->deleteLater(); // it may be in the middle of handing on its own signal
+        dialog_ = nullptr;
+        bar_ = nullptr;
+    }
+    // The run may be started anew from the callback.
+    const auto done = std::move(doneCallback_);
+    doneCallback_ = nullptr;
     if (done)
-        done(outcome);
+        done(outcome_);
 }
 
 } // namespace morlaken

@@ -2,7 +2,7 @@
 
 #include "platform/dirpoll.h"
 #include "platform/remover.h"
-#include "platform/threads.h"
+#include "platform/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +24,7 @@ class Counter {
 public:
     Counter(int total, const RangeProgress& progress) : total_(total), progress_(progress) {}
     void oneMore() {
+        platform::signOfLife();
         const std::lock_guard lock(mutex_);
         ++done_;
         if (progress_)
@@ -60,6 +61,7 @@ CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std
                 break;
             }
             ++out.done;
+            platform::signOfLife();
             if (progress)
                 progress(out.done, total);
         }
@@ -75,7 +77,7 @@ CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std
     int failedAt = INT_MAX;
     std::vector<int> created;
     Counter counter(total, progress);
-    platform::runOnThreads(width, [&] {
+    platform::workers().shareAmong(width, [&] {
         for (;;) {
             if (stop.stop_requested()) {
                 stopped = true;
@@ -137,6 +139,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
             }
             run.deleteDummyFile(n);
             ++out.done;
+            platform::signOfLife();
             if (progress)
                 progress(out.done, total);
         }
@@ -147,7 +150,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
     std::atomic<int> next{from};
     std::atomic<std::size_t> deleted{0};
     Counter counter(total, progress);
-    platform::runOnThreads(width, [&] {
+    platform::workers().shareAmong(width, [&] {
         // Each thread keeps its own pending removals, fewer of them than a single run would.
         DummyDeleteRun::Share share(run, 8);
         for (;;) {

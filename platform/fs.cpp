@@ -1,7 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/descriptor.h"
-#include "platform/threads.h"
+#include "platform/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,7 +52,7 @@ std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std:
             out[i].size = static_cast<std::uint64_t>(st.st_size);
     };
     std::atomic<std::size_t> next{0};
-    runOnThreads(std::clamp(inFlight, 1, std::max(static_cast<int>(toStat.size()), 1)), [&] {
+    workers().shareAmong(std::clamp(inFlight, 1, std::max(static_cast<int>(toStat.size()), 1)), [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < toStat.size();)
             statOne(toStat[k]);
     });

@@ -3,6 +3,7 @@
 #include "platform/descriptor.h"
 #include "platform/dirpoll.h"
 #include "platform/notify.h"
+#include "platform/workers.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -180,13 +181,21 @@ void WatchSession::State::run() {
 }
 
 std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report,
-                                                  std::chrono::milliseconds pollInterval) {
+                                                  std::chrono::milliseconds pollInterval, std::uintptr_t owner) {
     auto state = std::make_shared<State>();
     state->dir = std::move(dir);
     state->report = std::move(report);
     state->interval = pollInterval;
     state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread([state] { state->run(); }).detach();
+    // The watch lane of this owner on the directory's file system: a share that holds an
+    // earlier watch of the owner holds this one back instead of another thread.
+    Workers::Job job;
+    job.owner = owner;
+    job.work = [state] {
+        if (!state->stopRequested)
+            state->run();
+    };
+    workers().post(Lane::watch, state->dir, std::move(job));
     return std::shared_ptr<WatchSession>(new WatchSession(state));
 }
 

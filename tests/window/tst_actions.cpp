@@ -248,13 +248,6 @@ private slots:
         QVERIFY(settle(*form_));
         QVERIFY(!exists(dummy(1)));
         QCOMPARE(captions(*form_), QStringList{"Image0002.jpg"});
-
-        // The single-number operations report what they did.
-        QVERIFY(form_->CreateDummyFile(1));
-        QVERIFY(!form_->CreateDummyFile(1));
-        QVERIFY(!form_->DeleteDummyFile(2)); // a picture
-        QVERIFY(form_->DeleteDummyFile(1));
-        QVERIFY(!form_->DeleteDummyFile(1));
     }
 };
 

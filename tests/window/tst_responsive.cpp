@@ -183,18 +183,15 @@ private slots:
         Heartbeat heartbeat;
         form_->bDeleteClick();
         QVERIFY(form_->isRunning());
-        // Meanwhile nothing starts another handler: the field takes no typing and no folder
-        // from the browser, and the buttons' handlers do nothing.
-        QVERIFY(form_->BaseDir->isReadOnly());
+        // Meanwhile nothing starts another handler: what is typed into the field waits for the
+        // run's end, and the buttons' handlers do nothing.
         const QString text = form_->BaseDir->text();
-        QTest::keyClicks(form_->BaseDir, "x");
-        QTest::keyClick(form_->BaseDir, Qt::Key_F4);
+        QTest::keyClick(form_->BaseDir, Qt::Key_End);
+        QTest::keyClicks(form_->BaseDir, "/x");
         QCOMPARE(form_->BaseDir->text(), text);
-        QVERIFY(!form_->BaseDir->browseButton()->isEnabled());
         QSignalSpy refills(form_.get(), &TForm1::listRefilled);
         form_->bCreateClick();
         form_->bReloadClick();
-        QCOMPARE(form_->rangeRunner().progressDialog()->labelText(), QStringLiteral("Dummy-Dateien werden gelöscht …"));
         QTRY_VERIFY_WITH_TIMEOUT(progressShown(), 5000);
         QProgressDialog* dialog = form_->rangeRunner().progressDialog();
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
@@ -204,8 +201,9 @@ private slots:
         QCOMPARE(cancel->text(), QStringLiteral("Abbrechen"));
         QTest::mouseClick(cancel, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!form_->isRunning(), 3000);
-        QVERIFY(!form_->BaseDir->isReadOnly());
+        QCOMPARE(form_->BaseDir->text(), text + "/x"); // what was typed during the run
         QCOMPARE(refills.count(), 0); // the refill after the run waits for the share
+        form_->BaseDir->setText(text);
         QVERIFY(heartbeat.worstLateness() < 1000);
 
         QCOMPARE(::kill(daemon_, SIGCONT), 0);

@@ -1,0 +1,361 @@
+#include "platform/workers.h"
+
+#include "platform/exception.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace morlaken::platform {
+
+namespace {
+
+// The liveness of the job that runs on this thread.
+thread_local Liveness* tCurrent = nullptr;
+
+// One call of shareAmong(): what its helpers run and how many are still at it.
+struct Group {
+    const std::function<void()>* work = nullptr;
+    Liveness* liveness = nullptr;
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+    std::exception_ptr first;
+
+    void runOne() {
+        tCurrent = liveness;
+        std::exception_ptr failure;
+        try {
+            (*work)();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        tCurrent = nullptr;
+        const std::lock_guard lock(mutex);
+        if (failure && !first)
+            first = failure;
+        if (--running == 0)
+            done.notify_all();
+    }
+};
+
+struct LaneKey {
+    Lane kind;
+    std::string mount;
+    std::uintptr_t owner;
+    bool operator<(const LaneKey& o) const {
+        return std::tie(kind, mount, owner) < std::tie(o.kind, o.mount, o.owner);
+    }
+};
+
+struct LaneState {
+    std::deque<Workers::Job> queue;
+    std::condition_variable wake;
+};
+
+// "\040" and the like, as the mount table writes blanks and other bytes of a mount point.
+std::string unescapeMountPoint(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](std::size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::string absoluteByName(const std::string& path) {
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        std::string cwd(4096, '\0');
+        if (::getcwd(cwd.data(), cwd.size()) == nullptr)
+            cwd = "/";
+        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+        full = cwd + "/" + full;
+    }
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= full.size()) {
+        const std::size_t slash = std::min(full.find('/', at), full.size());
+        const std::string part = full.substr(at, slash - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts)
+        out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+} // namespace
+
+void signOfLife() {
+    if (tCurrent)
+        tCurrent->beat();
+}
+
+void waitOnPurpose(Liveness::Clock::time_point until) {
+    Liveness* const l = tCurrent;
+    if (l)
+        ++l->onPurpose_;
+    std::this_thread::sleep_until(until);
+    if (l) {
+        l->beat();
+        --l->onPurpose_;
+    }
+}
+
+Failure currentFailure() {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return {Failure::Kind::error, e.what()};
+    } catch (const std::bad_alloc&) {
+        return {Failure::Kind::outOfMemory, {}};
+    } catch (const std::exception& e) {
+        return {Failure::Kind::unexpected, e.what()};
+    } catch (...) {
+        return {Failure::Kind::unexpected, {}};
+    }
+}
+
+struct Workers::State {
+    mutable std::mutex mutex; // guards everything below
+    std::map<LaneKey, std::shared_ptr<LaneState>> lanes;
+    std::vector<std::shared_ptr<Liveness>> settling; // of the settling jobs under way
+    int threads = 0;
+    int busyJobs = 0;
+    // Fan-out helpers.
+    std::deque<Group*> helperWork;
+    std::condition_variable helperWake;
+    int idleHelpers = 0;
+    int busyHelpers = 0;
+
+    static void laneLoop(const std::shared_ptr<State>& self, const LaneKey& key, const std::shared_ptr<LaneState>& lane);
+    static void helperLoop(const std::shared_ptr<State>& self, Group* first);
+    bool handToHelper(const std::shared_ptr<State>& self, Group* group);
+};
+
+void Workers::State::laneLoop(const std::shared_ptr<State>& self, const LaneKey& key,
+                              const std::shared_ptr<LaneState>& lane) {
+    std::unique_lock lock(self->mutex);
+    for (;;) {
+        if (lane->queue.empty() && !lane->wake.wait_for(lock, kLaneIdle, [&] { return !lane->queue.empty(); })) {
+            const auto it = self->lanes.find(key);
+            if (it != self->lanes.end() && it->second == lane)
+                self->lanes.erase(it);
+            --self->threads;
+            return;
+        }
+        Job job = std::move(lane->queue.front());
+        lane->queue.pop_front();
+        ++self->busyJobs;
+        if (job.settles && job.liveness)
+            self->settling.push_back(job.liveness);
+        lock.unlock();
+
+        tCurrent = job.liveness.get();
+        try {
+            if (job.work)
+                job.work();
+        } catch (...) {
+            const Failure failure = currentFailure();
+            try {
+                if (job.failed)
+                    job.failed(failure);
+            } catch (...) { // a failure in handing the failure back has nowhere to go
+            }
+        }
+        tCurrent = nullptr;
+        if (job.liveness)
+            job.liveness->ended_ = true;
+
+        lock.lock();
+        --self->busyJobs;
+        if (job.settles && job.liveness)
+            std::erase(self->settling, job.liveness);
+        lock.unlock();
+        job = Job{}; // what the job holds goes on this thread, outside the lock
+        lock.lock();
+    }
+}
+
+void Workers::State::helperLoop(const std::shared_ptr<State>& self, Group* first) {
+    Group* group = first;
+    for (;;) {
+        group->runOne(); // the group may be gone once this returns
+        std::unique_lock lock(self->mutex);
+        --self->busyHelpers;
+        if (self->idleHelpers >= kIdleHelpers) {
+            --self->threads;
+            return;
+        }
+        ++self->idleHelpers;
+        self->helperWake.wait(lock, [&] { return !self->helperWork.empty(); });
+        group = self->helperWork.front();
+        self->helperWork.pop_front();
+    }
+}
+
+bool Workers::State::handToHelper(const std::shared_ptr<State>& self, Group* group) {
+    {
+        const std::lock_guard lock(mutex);
+        ++busyHelpers;
+        if (idleHelpers > 0) {
+            --idleHelpers;
+            helperWork.push_back(group);
+            helperWake.notify_one();
+            return true;
+        }
+        ++threads;
+    }
+    try {
+        std::thread([self, group] { helperLoop(self, group); }).detach();
+        return true;
+    } catch (...) { // no thread to be had (std::system_error, std::bad_alloc): fewer calls in flight
+        const std::lock_guard lock(mutex);
+        --busyHelpers;
+        --threads;
+        return false;
+    }
+}
+
+Workers::Workers() : state_(std::make_shared<State>()) {}
+
+void Workers::post(Lane kind, const std::string& path, Job job) {
+    const LaneKey key{kind, mountPointByName(path), job.owner};
+    std::shared_ptr<LaneState> lane;
+    {
+        const std::lock_guard lock(state_->mutex);
+        auto& slot = state_->lanes[key];
+        const bool idle = !slot;
+        if (idle)
+            slot = std::make_shared<LaneState>();
+        lane = slot;
+        if (job.replaceable)
+            std::erase_if(lane->queue, [](const Job& j) { return j.replaceable; });
+        lane->queue.push_back(std::move(job));
+        if (!idle) {
+            lane->wake.notify_one();
+            return;
+        }
+        ++state_->threads;
+    }
+    try {
+        std::thread([self = state_, key, lane] { State::laneLoop(self, key, lane); }).detach();
+    } catch (...) {
+        const Failure failure = currentFailure();
+        std::deque<Job> refused;
+        {
+            const std::lock_guard lock(state_->mutex);
+            --state_->threads;
+            refused.swap(lane->queue);
+            const auto it = state_->lanes.find(key);
+            if (it != state_->lanes.end() && it->second == lane)
+                state_->lanes.erase(it);
+        }
+        for (Job& j : refused) {
+            try {
+                if (j.failed)
+                    j.failed(failure);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void Workers::shareAmong(int width, const std::function<void()>& takeWork) {
+    Group group;
+    group.work = &takeWork;
+    group.liveness = tCurrent;
+    group.running = 1; // this thread
+    for (int i = 1; i < width; ++i) {
+        {
+            const std::lock_guard lock(group.mutex);
+            ++group.running;
+        }
+        if (!state_->handToHelper(state_, &group)) {
+            const std::lock_guard lock(group.mutex);
+            --group.running;
+            break;
+        }
+    }
+    Liveness* const own = tCurrent;
+    group.runOne();
+    tCurrent = own;
+    std::unique_lock lock(group.mutex);
+    group.done.wait(lock, [&] { return group.running == 0; });
+    if (group.first)
+        std::rethrow_exception(group.first);
+}
+
+bool Workers::busy() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->busyJobs > 0 || state_->busyHelpers > 0;
+}
+
+bool Workers::waitWhileSettling(Liveness::Clock::duration patience) {
+    for (;;) {
+        {
+            const std::lock_guard lock(state_->mutex);
+            const bool answering = std::any_of(state_->settling.begin(), state_->settling.end(),
+                                               [&](const auto& l) { return !l->ended() && l->answering(patience); });
+            if (!answering)
+                return state_->busyJobs == 0 && state_->busyHelpers == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int Workers::threads() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->threads;
+}
+
+Workers& workers() {
+    static Workers* const owner = new Workers; // never destroyed: its threads may outlive main()
+    return *owner;
+}
+
+std::string mountPointByName(const std::string& path) {
+    const std::string full = absoluteByName(path);
+    std::ifstream table("/proc/self/mountinfo");
+    std::string best = "/";
+    std::string line;
+    while (std::getline(table, line)) {
+        // id parent major:minor root mount-point ...
+        std::istringstream fields(line);
+        std::string id, parent, device, root, field;
+        if (!(fields >> id >> parent >> device >> root >> field))
+            continue;
+        const std::string point = unescapeMountPoint(field);
+        const bool covers = point == "/" || full == point ||
+                            (full.size() > point.size() && full.compare(0, point.size(), point) == 0 &&
+                             full[point.size()] == '/');
+        if (covers && point.size() > best.size())
+            best = point;
+    }
+    return best;
+}
+
+} // namespace morlaken::platform

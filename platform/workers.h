@@ -1,0 +1,137 @@
+#pragma once
+
+// Every thread of the program other than the user-interface thread belongs to the one owner
+// declared here. What runs where:
+//
+// | thread                | runs                                        | started by            | ends                                   | exit waits |
+// |-----------------------|---------------------------------------------|-----------------------|----------------------------------------|------------|
+// | user interface (main) | the window, every Qt object                 | main()                | when the event loop returns            | -          |
+// | lane worker           | the jobs of one lane, one after the other:  | post(), on the first  | 10 s after its lane's last job; a job  | while a    |
+// |                       | listings and recoveries (Lane::listing),    | job of an idle lane   | held by a share that does not answer   | settling   |
+// |                       | create and delete runs (Lane::run), looks   |                       | holds it until the share answers       | job still  |
+// |                       | at a folder (Lane::look), the watching of   |                       |                                        | answers    |
+// |                       | one root (Lane::watch, until stopped)       |                       |                                        |            |
+// | fan-out helper        | its share of one shareAmong() call          | shareAmong(), made    | never while the process lives; at most | with the   |
+// |                       | (the calls in flight of a run or listing)   | once and kept idle    | kIdleHelpers of them wait idle         | job above  |
+//
+// A lane is a kind of work on one mounted file system (found by name in the mount table, never
+// by asking the file system itself). Its jobs run one after the other on one thread, so a share
+// that stops answering holds one thread per lane however often it is asked: what is asked of it
+// meanwhile waits in the lane, and only the newest of the waiting jobs that may be replaced runs
+// once the share answers. Work on other file systems goes on in lanes of their own.
+//
+// Nothing is ever joined: a thread held by a share that does not answer is left to the end of
+// the process. Failures are caught where a job or a helper's share ends and handed back as a
+// result; no exception ever ends a thread. main() asks waitWhileSettling() before it decides
+// to end the process without waiting for what is still busy.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace morlaken::platform {
+
+// The signs of life of one job: when the file system last answered it, and whether it is
+// waiting on purpose just now (for a share's sizes to settle, say).
+class Liveness {
+public:
+    using Clock = std::chrono::steady_clock;
+    Liveness() { beat(); }
+
+    void beat() { last_ = Clock::now().time_since_epoch().count(); }
+    Clock::time_point lastSign() const { return Clock::time_point(Clock::duration(last_.load())); }
+    bool waitingOnPurpose() const { return onPurpose_ > 0; }
+    bool ended() const { return ended_; }
+    // True while the job goes on answering: it has ended, waits on purpose, or showed a sign of
+    // life within `patience`.
+    bool answering(Clock::duration patience) const {
+        return ended() || waitingOnPurpose() || Clock::now() - lastSign() <= patience;
+    }
+
+private:
+    friend class Workers;
+    friend void waitOnPurpose(Clock::time_point until);
+    std::atomic<Clock::rep> last_{0};
+    std::atomic<int> onPurpose_{0};
+    std::atomic<bool> ended_{false};
+};
+
+// The job on this thread showed a sign of life: a call to the file system returned. Nothing
+// where the thread runs no job with a liveness.
+void signOfLife();
+// Sleeps until `until`, counted as waiting on purpose for the job on this thread.
+void waitOnPurpose(Liveness::Clock::time_point until);
+
+// What ended a job or a helper's share instead of its result.
+struct Failure {
+    enum class Kind {
+        error,       // the program's own error, with its message
+        outOfMemory, // std::bad_alloc
+        unexpected,  // any other exception; `what` is the library's own text
+    };
+    Kind kind = Kind::unexpected;
+    std::string what;
+};
+// The failure that the exception under way stands for; called inside a catch block.
+Failure currentFailure();
+
+enum class Lane { listing, run, look, watch };
+
+class Workers {
+public:
+    struct Job {
+        std::function<void()> work;
+        // Called instead of a result when `work` throws, or when no thread could be made for
+        // it (then on the posting thread, at once). Must not throw.
+        std::function<void(const Failure&)> failed;
+        // A newer replaceable job of the same lane takes the place of this one while it waits.
+        bool replaceable = false;
+        // The job's signs of life, for those who wait for it.
+        std::shared_ptr<Liveness> liveness;
+        // The job finishes on purpose what it began (a delete run resolves its private names):
+        // the exit waits for it while it answers.
+        bool settles = false;
+        // Lanes of different owners (two watched roots) never share a thread.
+        std::uintptr_t owner = 0;
+    };
+
+    // Runs `job` in the lane of `kind` for the file system that `path` lies on.
+    void post(Lane kind, const std::string& path, Job job);
+
+    // Runs `takeWork` on up to `width` threads at once, this one among them, and returns when
+    // every one has returned from it. The calls share their work among themselves (an atomic
+    // counter, say). A helper that cannot be made means fewer calls in flight. The first
+    // exception of any call is thrown here once all have returned.
+    void shareAmong(int width, const std::function<void()>& takeWork);
+
+    // True while any lane or helper runs something.
+    bool busy() const;
+    // Waits while a settling job is under way and answering within `patience`. Returns true
+    // when nothing is busy any more.
+    bool waitWhileSettling(Liveness::Clock::duration patience);
+
+    // Threads that are alive now, for tests.
+    int threads() const;
+
+    static constexpr std::chrono::seconds kLaneIdle{10};
+    static constexpr int kIdleHelpers = 12;
+
+    struct State;
+    Workers(); // one, made by workers() and never destroyed
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The one owner.
+Workers& workers();
+
+// The mount point that `path` lies on by the mount table's names: the longest mount point
+// that is a leading part of the path, made absolute and with "." and ".." taken out by name.
+// A link inside the path is not followed (nothing is asked of the file system).
+std::string mountPointByName(const std::string& path);
+
+} // namespace morlaken::platform
