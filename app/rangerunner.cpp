@@ -106,7 +106,8 @@ void RangeRunner::considerShowing() {
     const qint64 elapsed = started_.elapsed();
     const bool aboutToEnd = total_ > 0 && done_ > 0 &&
                             (done_ >= total_ || elapsed * (total_ - done_) / done_ < kReadableMilliseconds);
-    if (aboutToEnd) {
+    // Not for long, though: the last files may take their time (a share's sizes settle).
+    if (aboutToEnd && elapsed < kShowAfterMilliseconds + kReadableMilliseconds) {
         showTimer_->start(100);
         return;
     }

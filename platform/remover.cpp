@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
+#include "platform/workers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -192,6 +193,7 @@ void EmptyFileRemover::complete(const Pending& p) {
     if (p.fd >= 0)
         ::close(p.fd);
     const bool unlinked = unused && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
+    signOfLife();
     if (unlinked) {
         ++removed_;
         return;
@@ -209,7 +211,7 @@ void EmptyFileRemover::complete(const Pending& p) {
 void EmptyFileRemover::dropOldNames() {
     if (lingering_.empty())
         return;
-    std::this_thread::sleep_until(lastLink_ + kOldNameLingers);
+    waitOnPurpose(lastLink_ + kOldNameLingers);
     for (const Lingering& l : lingering_) {
         // Only a second name of the very file goes. Where the name holds something else by now
         // (a picture saved over it), the private file stays for recovery.
@@ -249,7 +251,7 @@ std::size_t EmptyFileRemover::finish() {
         // A file moved without its descriptor is checked only once the share's sizes have
         // caught up with it.
         if (pending_[next_].fd < 0)
-            std::this_thread::sleep_until(pending_[next_].movedAt + kSizesSettle);
+            waitOnPurpose(pending_[next_].movedAt + kSizesSettle);
         complete(pending_[next_++]);
     }
     dropOldNames();

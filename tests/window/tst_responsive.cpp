@@ -10,6 +10,7 @@
 #include "dummies/dummies.h"
 #include "support/daemon.h"
 #include "support/mounts.h"
+#include "platform/workers.h"
 
 #include <QElapsedTimer>
 #include <QProgressBar>
@@ -80,6 +81,23 @@ QStringList jpgNamesIn(const std::string& dir) {
             out << qs(name);
     }
     out.sort();
+    return out;
+}
+
+int threadsOfThisProcess() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        n += e.path().filename().string().front() != '.';
+    return n;
+}
+
+QStringList privateNamesIn(const std::string& dir) {
+    QStringList out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.front() == '.' || e.is_directory())
+            out << qs(name);
+    }
     return out;
 }
 
@@ -384,6 +402,89 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"c.jpg", "neu.jpg"}), 3000);
         QTest::qWait(3000); // several polls
         QCOMPARE(refills.count(), 1);
+    }
+
+    // The user edits the path letter by letter while the share does not answer: every change
+    // re-points the watcher and asks for a listing, but the share holds one thread per kind of
+    // work, not one per letter. A local directory typed afterwards is listed at once.
+    void typingOnAHungShareTakesABoundedNumberOfThreads() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        openForm();
+        QVERIFY(settle(*form_));
+        TempDir local;
+        local.write("lokal.jpg", "");
+        const int before = threadsOfThisProcess();
+        QCOMPARE(::kill(daemon_, SIGSTOP), 0);
+        Heartbeat heartbeat;
+        form_->BaseDir->setFocus();
+        QTest::keyClick(form_->BaseDir, Qt::Key_End);
+        QTest::keyClick(form_->BaseDir, Qt::Key_Slash);
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(form_->BaseDir, char('a' + i % 26));
+            QTest::qWait(20); // a user types a few letters a second
+        }
+        const int during = threadsOfThisProcess();
+        QVERIFY2(during <= before + 8, qPrintable(QString("%1 threads before, %2 after").arg(before).arg(during)));
+        form_->BaseDir->setText(qs(local.path()));
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{"lokal.jpg"}, 1000);
+        QVERIFY(heartbeat.worstLateness() < 1000);
+        QCOMPARE(::kill(daemon_, SIGCONT), 0);
+        QVERIFY(settle(*form_));
+    }
+
+    // The progress dialog shows the whole title, asks for no minimize or maximize button, and
+    // once shown stays long enough to be read, even when the run ends right after.
+    void theProgressDialogIsWholeAndStaysReadable() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        for (int n = 0; n < 20; ++n)
+            std::ofstream(share_->backing() + "/" + dummyFileName(n));
+        openForm();
+        QVERIFY(settle(*form_));
+        form_->sDelFrom->setText("0");
+        form_->sDelTo->setText("19");
+        QCOMPARE(::kill(daemon_, SIGSTOP), 0);
+        form_->bDeleteClick();
+        QTRY_VERIFY_WITH_TIMEOUT(progressShown(), 5000);
+        QElapsedTimer shown;
+        shown.start();
+        QProgressDialog* dialog = form_->rangeRunner().progressDialog();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
+        QVERIFY(!(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QFont titleFont = dialog->font();
+        titleFont.setBold(true);
+        QVERIFY(dialog->width() > QFontMetrics(titleFont).horizontalAdvance(dialog->windowTitle()) + 60);
+        QCOMPARE(::kill(daemon_, SIGCONT), 0); // the run ends at once now
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->isRunning(), 10000);
+        QVERIFY2(shown.elapsed() >= RangeRunner::kReadableMilliseconds - 100,
+                 qPrintable(QString("shown for %1 ms").arg(shown.elapsed())));
+        QVERIFY(settle(*form_));
+        QCOMPARE(captions(*form_), QStringList{});
+    }
+
+    // On an SMB share, Esc as soon as the progress shows and then Schließen: the program ends
+    // only once the run has resolved every private name; nothing is left under one.
+    void aStopAndACloseOnSmbLeaveNoPrivateName() {
+        share_ = std::make_unique<TestMount>(FsKind::smb);
+        if (!share_->mounted())
+            QSKIP(qPrintable("cannot mount SMB: " + qs(share_->missing())));
+        for (int n = 0; n < 400; ++n)
+            std::ofstream(share_->backing() + "/" + dummyFileName(n));
+        program_.write("Morlaken.prp", "[Settings]\nBaseDir=" + share_->path() + "\n");
+        openForm();
+        QVERIFY(settle(*form_, 60000));
+        form_->sDelFrom->setText("0");
+        form_->sDelTo->setText("399");
+        form_->bDeleteClick();
+        QTRY_VERIFY_WITH_TIMEOUT(progressShown(), 10000);
+        QProgressDialog* dialog = form_->rangeRunner().progressDialog();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        form_->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), 60000);
+        platform::workers().waitWhileSettling(std::chrono::milliseconds(RangeRunner::kGraceMilliseconds));
+        QCOMPARE(privateNamesIn(share_->backing()), QStringList{});
+        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") != std::string::npos);
     }
 };
 

@@ -1,0 +1,248 @@
+// The one owner of the program's threads: lanes that keep a share that does not answer to one
+// thread, failures handed back as results, a fan-out that makes do with the threads it gets,
+// and the exit's wait for a job that settles on purpose.
+
+#include "dummies/rangerun.h"
+#include "platform/workers.h"
+
+#include "support/tempdir.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <new>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using morlaken::platform::Failure;
+using morlaken::platform::Lane;
+using morlaken::platform::Liveness;
+using morlaken::platform::mountPointByName;
+using morlaken::platform::workers;
+using morlaken::platform::Workers;
+using morlaken::test::TempDir;
+
+namespace {
+
+// A gate that a job waits at, as a thread waits for a share that does not answer.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return open; });
+    }
+    void release() {
+        {
+            const std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+int threadsOfThisProcess() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+template <class P> bool waitFor(P done, int milliseconds = 10000) {
+    for (int i = 0; i < milliseconds / 5; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+} // namespace
+
+// Where no thread can be made (a process that has used up its address space), runs make do
+// with fewer calls in flight and a lane's job gets its failure: nothing ends the process.
+// First of all: the child it forks must find no thread of the owner's made before.
+TEST(Workers, WithoutNewThreadsRunsHaveFewerCallsInFlightAndNothingAborts) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own address space leaves no room for a limit";
+#else
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for what the run allocates, none for a thread's stack.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{now + (4 << 20), now + (4 << 20)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(10);
+        const auto created = morlaken::createDummyRange(dir.path(), 0, 99, {}, {}, 12);
+        if (created.error || created.done != 100)
+            ::_exit(11);
+        const auto deleted = morlaken::deleteDummyRange(dir.path(), 0, 99, {}, {}, 12);
+        if (deleted.deleted != 100)
+            ::_exit(12);
+        std::atomic<bool> failed{false};
+        Workers::Job job;
+        job.work = [] {};
+        job.failed = [&](const Failure&) { failed = true; };
+        workers().post(Lane::look, dir.path(), std::move(job));
+        ::_exit(failed ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+// While the first job of a lane is held, what else is asked of that lane waits without another
+// thread, and of the listings that wait only the newest runs. Other file systems go on.
+TEST(Workers, AHeldLaneTakesOneThreadAndRunsOnlyTheNewestOfWhatWaited) {
+    TempDir dir;
+    Gate gate;
+    std::atomic<int> ran{0};
+    std::atomic<int> newest{-1};
+    Workers::Job held;
+    held.work = [&] { gate.wait(); };
+    // The lane of a path on the root file system, by name: nothing is asked of the path.
+    const std::string onRoot = "/morlaken-no-such-directory/x";
+    workers().post(Lane::listing, onRoot, std::move(held));
+    ASSERT_TRUE(waitFor([] { return workers().busy(); }));
+    const int before = threadsOfThisProcess();
+    for (int i = 0; i < 40; ++i) {
+        Workers::Job job;
+        job.replaceable = true;
+        job.work = [&, i] {
+            ++ran;
+            newest = i;
+        };
+        workers().post(Lane::listing, onRoot + std::to_string(i), std::move(job));
+    }
+    EXPECT_LE(threadsOfThisProcess(), before);
+
+    // A listing on another file system is not held back.
+    const std::string elsewhere = mountPointByName("/proc/self");
+    ASSERT_NE(elsewhere, "/");
+    std::atomic<bool> otherRan{false};
+    Workers::Job other;
+    other.work = [&] { otherRan = true; };
+    workers().post(Lane::listing, "/proc/self", std::move(other));
+    EXPECT_TRUE(waitFor([&] { return otherRan.load(); }));
+    EXPECT_EQ(ran, 0);
+
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return ran.load() > 0 && !workers().busy(); }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(newest, 39);
+}
+
+// What leaves a job comes back as its failure, in kinds the window can name; the thread goes
+// on with the next job.
+TEST(Workers, AnExceptionOfAJobIsHandedBackAsItsFailure) {
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        Failure::Kind kind;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {"program error", [] { throw morlaken::EInOutError(5, "Dateizugriff verweigert"); }, Failure::Kind::error,
+         "Dateizugriff verweigert"},
+        {"out of memory", [] { throw std::bad_alloc(); }, Failure::Kind::outOfMemory, ""},
+        {"no thread", [] { throw std::system_error(EAGAIN, std::generic_category(), "thread"); },
+         Failure::Kind::unexpected, "thread: Resource temporarily unavailable"},
+        {"anything", [] { throw 42; }, Failure::Kind::unexpected, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::optional<Failure> got;
+        Workers::Job job;
+        job.work = c.thrower;
+        job.failed = [&](const Failure& f) {
+            const std::lock_guard lock(mutex);
+            got = f;
+        };
+        workers().post(Lane::run, "/", std::move(job));
+        ASSERT_TRUE(waitFor([&] {
+            const std::lock_guard lock(mutex);
+            return got.has_value();
+        }));
+        EXPECT_EQ(got->kind, c.kind);
+        EXPECT_EQ(got->what, c.what);
+    }
+}
+
+// The fan-out hands the first exception of any of its calls to the caller, once all are back.
+TEST(Workers, AFanOutThrowsTheFirstFailureOfItsCallsAfterAllReturned) {
+    std::atomic<int> returned{0};
+    std::atomic<int> calls{0};
+    EXPECT_THROW(workers().shareAmong(6,
+                                      [&] {
+                                          const int me = calls++;
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                          ++returned;
+                                          if (me == 2)
+                                              throw std::runtime_error("one share failed");
+                                      }),
+                 std::runtime_error);
+    EXPECT_EQ(returned, calls);
+    EXPECT_EQ(calls, 6);
+}
+
+// The exit waits for a settling job while it answers or waits on purpose, and not for one that
+// has fallen silent (held by a share that does not answer).
+TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
+    using namespace std::chrono;
+    Gate silent;
+    std::atomic<bool> settled{false};
+    Workers::Job answering;
+    answering.settles = true;
+    answering.liveness = std::make_shared<Liveness>();
+    answering.work = [&] {
+        morlaken::platform::waitOnPurpose(steady_clock::now() + milliseconds(600)); // longer than the patience
+        settled = true;
+    };
+    workers().post(Lane::run, "/", std::move(answering));
+    ASSERT_TRUE(waitFor([] { return workers().busy(); }));
+    workers().waitWhileSettling(milliseconds(200));
+    EXPECT_TRUE(settled);
+
+    Workers::Job held;
+    held.settles = true;
+    held.liveness = std::make_shared<Liveness>();
+    held.work = [&] { silent.wait(); };
+    workers().post(Lane::run, "/", std::move(held));
+    ASSERT_TRUE(waitFor([] { return workers().busy(); }));
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(workers().waitWhileSettling(milliseconds(200))); // something is still busy
+    EXPECT_LT(steady_clock::now() - start, seconds(5));
+    silent.release();
+}
+
+TEST(Workers, AMountPointIsFoundByNameAlone) {
+    const std::string proc = mountPointByName("/proc");
+    struct Case {
+        std::string path, mount;
+    };
+    for (const Case& c : std::vector<Case>{{"/proc", "/proc"},
+                                           {"/proc/self/fd", "/proc"},
+                                           {"/proc/../proc/./self", "/proc"},
+                                           {"/processes", "/"},
+                                           {"//proc//1", "/proc"},
+                                           {"", mountPointByName(".")}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(mountPointByName(c.path), c.mount);
+    }
+}
