@@ -2,7 +2,8 @@
 
 #include "platform/descriptor.h"
 #include "platform/dirpoll.h"
-#include "platform/notify.h"
+#include "platform/filesystemkind.h"
+#include "platform/namechangewatch.h"
 
 #include <atomic>
 #include <condition_variable>
