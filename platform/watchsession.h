@@ -22,7 +22,7 @@ public:
     // Starts watching `dir` with inotify, and where inotify cannot see everything
     // (needsPolling()) by polling it every `pollInterval` as well. A change that the poll
     // finds is not reported while an earlier report still waits for its listing (see
-    // listed()), so that one change gives one report.
+    // listed()), so that one change gives one report; ReportSchedule holds these rules.
     static std::shared_ptr<WatchSession> start(std::string dir, Report report,
                                                std::chrono::milliseconds pollInterval);
     ~WatchSession();

@@ -23,7 +23,7 @@ struct Listing {
 
 struct Sequence {
     const char* name;
-    bool polling; // on a share, where the poll looks every second
+    bool polling;                   // on a share, where the poll looks every second
     std::vector<int> changes;       // changes inotify shows (the poll sees them too)
     std::vector<int> behindTheBack; // changes only the poll can see: another machine's
     std::vector<Listing> listings;  // the window's refills
