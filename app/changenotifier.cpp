@@ -4,13 +4,15 @@
 
 #include <QMetaObject>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace morlaken {
 
 // Carries the reports of one watching thread to the user-interface thread, for as long as the
-// notifier wants them.
-struct ChangeNotifier::Bridge {
+// notifier wants them. Each queued report names its bridge: one that arrives after a re-point
+// belongs to the old root and is dropped.
+struct ChangeNotifier::Bridge : std::enable_shared_from_this<Bridge> {
     std::mutex mutex;
     ChangeNotifier* target = nullptr; // null once the notifier has moved on or is gone
     std::atomic<bool> queued{false};  // a report waits for the event loop
@@ -20,7 +22,10 @@ struct ChangeNotifier::Bridge {
             return;
         const std::lock_guard lock(mutex);
         if (target)
-            QMetaObject::invokeMethod(target, &ChangeNotifier::reportArrived, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                target,
+                [notifier = target, self = shared_from_this()] { notifier->reportArrived(*self); },
+                Qt::QueuedConnection);
     }
     void detach() {
         const std::lock_guard lock(mutex);
@@ -68,8 +73,8 @@ void ChangeNotifier::listed(const std::string& dir, platform::NameSnapshot names
         session_->listed(std::move(names), startedAt);
 }
 
-void ChangeNotifier::reportArrived() {
-    if (!bridge_)
+void ChangeNotifier::reportArrived(const Bridge& from) {
+    if (bridge_.get() != &from)
         return;
     bridge_->queued = false;
     emit change();

@@ -50,7 +50,8 @@ signals:
 
 private:
     struct Bridge;
-    void reportArrived();
+    // A report that `from` queued; dropped unless `from` carries the current root's reports.
+    void reportArrived(const Bridge& from);
 
     std::shared_ptr<platform::WatchSession> session_;
     std::shared_ptr<Bridge> bridge_;

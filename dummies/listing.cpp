@@ -1,8 +1,8 @@
 #include "dummies/listing.h"
 
 #include "dummies/dummies.h"
-#include "platform/dirpoll.h"
 #include "platform/collate.h"
+#include "platform/filesystemkind.h"
 #include "platform/fs.h"
 
 namespace morlaken {

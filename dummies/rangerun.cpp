@@ -1,6 +1,6 @@
 #include "dummies/rangerun.h"
 
-#include "platform/dirpoll.h"
+#include "platform/filesystemkind.h"
 #include "platform/remover.h"
 #include "platform/workers.h"
 

@@ -12,19 +12,6 @@
 
 namespace morlaken::platform {
 
-// True when `dir` (or, while it is missing, its nearest existing parent) lies on a file
-// system that other machines or processes can change behind inotify's back: NFS, SMB/CIFS,
-// 9p, Ceph, AFS, Coda, Lustre, GFS2, OCFS2 and any FUSE mount (sshfs, gvfs, kio-fuse, ntfs-3g,
-// exfat-fuse, fusefat, bindfs, ...), or that fails to say what it is (a share whose daemon
-// died). Local disks (ext4, xfs, btrfs, tmpfs, overlay) are not.
-bool needsPolling(const std::string& dir);
-
-// How many calls a run or a listing keeps in flight at once in `dir`: one on a local disk,
-// where a call takes microseconds; several where needsPolling() holds, where each call is a
-// round trip, enough to hide the round trips of a LAN or a VPN and few enough not to flood it.
-int callsInFlight(const std::string& dir);
-constexpr int kCallsInFlightOnShares = 12;
-
 // The file names (not subdirectories) of one directory, looked at again on each poll(). A
 // look is cheap: the directory's own stat. The names are listed only when that stat changed,
 // or while its time stamp is too young to be trusted: a time stamp with a coarse tick (FAT

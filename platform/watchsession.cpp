@@ -2,7 +2,9 @@
 
 #include "platform/descriptor.h"
 #include "platform/dirpoll.h"
-#include "platform/notify.h"
+#include "platform/filesystemkind.h"
+#include "platform/namechangewatch.h"
+#include "platform/reportschedule.h"
 #include "platform/workers.h"
 
 #include <atomic>
@@ -63,13 +65,6 @@ Identity identityOf(const std::string& dir) {
     return {0, st.st_dev, st.st_ino};
 }
 
-// How long the kernel may show a FUSE file system's names and sizes from its caches.
-constexpr std::chrono::milliseconds kCachesCatchUp{1100};
-
-// A report whose listing never comes (the window refilled from another text meanwhile) holds
-// the poll no longer than this.
-constexpr std::chrono::seconds kReportAnswered{30};
-
 } // namespace
 
 void WatchSession::State::run() {
@@ -77,8 +72,7 @@ void WatchSession::State::run() {
     DirectoryPoll poll;
     watch.watch(dir);
     watching = watch.watching();
-    // A listing that began before the watch was in place may have missed a change made
-    // meanwhile: it is answered with one more report.
+    // A listing that began before this may have missed a change (see ReportSchedule).
     const Clock::time_point watchedSince = Clock::now();
     {
         const std::lock_guard lock(mutex);
@@ -99,20 +93,12 @@ void WatchSession::State::run() {
     const Fd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     Identity identity = identityOf(dir);
 
-    // A report not yet answered by a listing that began after it, and when it was made.
-    bool unanswered = false;
-    Clock::time_point reportedAt{};
-    auto nextTick = Clock::now() + interval;
-    // A change the poll found behind the kernel's back is reported once the kernel's caches of
-    // the names (a second on FUSE) can have caught up, so that the refill sees the new files.
-    bool pollReportPending = false;
-    Clock::time_point pollReportDue{};
+    ReportSchedule schedule(watchedSince, Clock::now(), interval);
     while (!stopRequested) {
         pollfd fds[3] = {{wake, POLLIN, 0}, {mounts.get(), POLLPRI, 0}, {watch.descriptor(), POLLIN, 0}};
         int timeout = -1;
-        if (polling) {
-            const auto until = pollReportPending ? std::min(nextTick, pollReportDue) : nextTick;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (const auto deadline = schedule.nextDeadline(polling)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
         const int n = ::poll(fds, 3, timeout);
@@ -120,7 +106,6 @@ void WatchSession::State::run() {
             break;
         if (n < 0 && errno != EINTR)
             break;
-        bool changed = false;
         if (mounts.get() >= 0 && (fds[1].revents & (POLLPRI | POLLERR))) {
             const Identity now = identityOf(dir);
             if (now != identity) {
@@ -128,7 +113,7 @@ void WatchSession::State::run() {
                 watch.watch(dir);
                 polling = false; // decided anew below, with a fresh first look
                 decidePolling();
-                changed = true;
+                schedule.changed();
             }
         }
         if (fds[0].revents & POLLIN) {
@@ -146,37 +131,18 @@ void WatchSession::State::run() {
                 got.swap(listing);
             }
             if (got) {
-                if (unanswered && got->second >= reportedAt)
-                    unanswered = false;
-                if (got->second < watchedSince)
-                    changed = true;
+                schedule.listed(got->second);
                 if (polling)
                     poll.rebase(std::move(got->first));
             }
         }
-        if (watch.descriptor() >= 0 && (fds[2].revents & POLLIN))
-            changed = watch.drain() || changed;
+        if (watch.descriptor() >= 0 && (fds[2].revents & POLLIN) && watch.drain())
+            schedule.changed();
         watching = watch.watching();
-        if (polling && Clock::now() >= nextTick) {
-            nextTick = Clock::now() + interval;
-            if (unanswered && Clock::now() - reportedAt > kReportAnswered)
-                unanswered = false;
-            // While a report waits for its listing, that listing will show what the poll
-            // would find; looking now would only report the same change twice.
-            if (!unanswered && poll.poll() && !pollReportPending) {
-                pollReportPending = true;
-                pollReportDue = Clock::now() + kCachesCatchUp;
-            }
-        }
-        if (pollReportPending && Clock::now() >= pollReportDue) {
-            pollReportPending = false;
-            changed = true;
-        }
-        if (changed && !stopRequested) {
-            unanswered = true;
-            reportedAt = Clock::now();
+        if (polling && schedule.pollMayLook(Clock::now()) && poll.poll())
+            schedule.pollFound(Clock::now());
+        if (!stopRequested && schedule.reportDue(Clock::now()))
             report();
-        }
     }
 }
 

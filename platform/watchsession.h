@@ -23,9 +23,9 @@ public:
     // Starts watching `dir` with inotify, and where inotify cannot see everything
     // (needsPolling()) by polling it every `pollInterval` as well. A change that the poll
     // finds is not reported while an earlier report still waits for its listing (see
-    // listed()), so that one change gives one report. The sessions of one `owner` run one
-    // after the other on a file system (see platform/workers.h): the next one starts once the
-    // stopped one has ended.
+    // listed()), so that one change gives one report; ReportSchedule holds these rules. The
+    // sessions of one `owner` run one after the other on a file system (see
+    // platform/workers.h): the next one starts once the stopped one has ended.
     static std::shared_ptr<WatchSession> start(std::string dir, Report report,
                                                std::chrono::milliseconds pollInterval, std::uintptr_t owner = 0);
     ~WatchSession();

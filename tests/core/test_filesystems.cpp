@@ -5,6 +5,7 @@
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
 #include "platform/dirpoll.h"
+#include "platform/filesystemkind.h"
 #include "platform/remover.h"
 #include "settings/inifile.h"
 

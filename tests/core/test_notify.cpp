@@ -1,5 +1,6 @@
 #include "platform/dirpoll.h"
-#include "platform/notify.h"
+#include "platform/filesystemkind.h"
+#include "platform/namechangewatch.h"
 
 #include "support/daemon.h"
 #include "support/mounts.h"

@@ -3,7 +3,7 @@
 // of calls in flight, the outcome is that of the run made one number after the other.
 
 #include "dummies/rangerun.h"
-#include "platform/dirpoll.h"
+#include "platform/filesystemkind.h"
 
 #include "support/tempdir.h"
 

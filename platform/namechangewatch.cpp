@@ -1,4 +1,4 @@
-#include "platform/notify.h"
+#include "platform/namechangewatch.h"
 
 #include "platform/fs.h"
 
