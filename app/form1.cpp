@@ -300,16 +300,7 @@ void TForm1::showRows(std::vector<ListRow> rows) {
 
 void TForm1::ReloadList() {
     MyWatcher->rearm();
-    refresher_->request(baseDirText(), false, false, untilWatched());
-}
-
-std::function<void()> TForm1::untilWatched() const {
-    // A new root is watched from its own thread; the listing waits for that a moment, so that
-    // a change made just after a re-point is either in the listing or reported after it.
-    return [session = MyWatcher->session()] {
-        if (session)
-            session->waitUntilSetUp(std::chrono::seconds(2));
-    };
+    refresher_->request(ListRefresher::Reason::refresh, baseDirText(), MyWatcher->session());
 }
 
 bool TForm1::isBusy() const { return runner_->running() || refresher_->busy(); }
@@ -331,7 +322,7 @@ void TForm1::FormCreate() {
     BaseDir->setText(textFromBytes(value)); // runs BaseDirChange when the text changes
     creating_ = false;
     MyWatcher->setRoot(BaseDir->text());
-    refresher_->request(baseDirText(), false, true, untilWatched());
+    refresher_->request(ListRefresher::Reason::startUp, baseDirText(), MyWatcher->session());
 }
 
 void TForm1::FormClose() {
@@ -421,7 +412,7 @@ void TForm1::BaseDirChange() {
     MyWatcher->setRoot(BaseDir->text());
     if (creating_)
         return; // the start-up lists once, after the recovery
-    refresher_->request(baseDirText(), true, false, untilWatched());
+    refresher_->request(ListRefresher::Reason::newText, baseDirText(), MyWatcher->session());
 }
 
 void TForm1::bReloadClick() {

@@ -117,7 +117,6 @@ private:
     void runEnded(bool refill);
     void setRunning(bool running);
     void emitSettledWhenIdle();
-    std::function<void()> untilWatched() const;
 
     std::string programDir_;
     SettingsPlace place_;

@@ -13,10 +13,11 @@ ListRefresher::ListRefresher(QObject* parent) : QObject(parent) {
     qRegisterMetaType<std::shared_ptr<Result>>();
 }
 
-void ListRefresher::request(const std::string& baseDir, bool mustBeDirectory, bool recoverFirst,
-                            std::function<void()> beforeListing) {
-    const Key key{baseDir, mustBeDirectory};
-    beforeListing_ = std::move(beforeListing);
+void ListRefresher::request(Reason reason, const std::string& baseDir,
+                            std::shared_ptr<const platform::WatchSession> watch) {
+    const bool recoverFirst = reason == Reason::startUp;
+    const Key key{baseDir, reason == Reason::newText};
+    watch_ = std::move(watch);
     if (running_ && key == newest_ && !recoverFirst) {
         // The listing under way may have begun before what this request is for.
         again_ = true;
@@ -46,9 +47,9 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
     // A listing that waits behind one that a share holds gives way to a newer one; a recovery
     // does not.
     job.replaceable = !recoverFirst;
-    job.work = [deliver, key, recoverFirst, before = beforeListing_] {
-        if (before)
-            before();
+    job.work = [deliver, key, recoverFirst, watch = watch_] {
+        if (watch)
+            watch->waitUntilSetUp(std::chrono::seconds(2));
         auto result = std::make_shared<Result>();
         result->baseDir = key.baseDir;
         result->startedAt = platform::WatchSession::Clock::now();

@@ -5,14 +5,13 @@
 #include "platform/watchsession.h"
 
 #include <QObject>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace morlaken {
 
-// The list's refills, made on the background pool. Each request carries a number; a result
+// The list's refills, made in the listing lane (platform/workers.h). Each request carries a number; a result
 // is shown only when it answers the newest text asked for and no newer result has been shown,
 // so a stale answer (a share that answers late) never replaces a newer one. A request for a
 // listing that is already under way for the same text is merged into one more listing after
@@ -30,12 +29,16 @@ public:
 
     explicit ListRefresher(QObject* parent);
 
-    // The rows of `baseDir` (see listJpgEntries()). `mustBeDirectory`: a text that names no
-    // existing directory gives no rows. `recoverFirst`: before listing, what an interrupted
-    // deletion left in the directory is recovered. `beforeListing` runs on the listing's
-    // thread first (the wait for the watcher, so that the listing misses no change).
-    void request(const std::string& baseDir, bool mustBeDirectory, bool recoverFirst = false,
-                 std::function<void()> beforeListing = {});
+    // Why the list is refilled, which decides what the listing does first.
+    enum class Reason {
+        refresh, // the list anew (Aktualisieren, a change the watcher reported, a run's end)
+        newText, // the field's text changed: a text that names no existing directory gives no rows
+        startUp, // the first listing: what an interrupted deletion left is recovered before
+    };
+    // The rows of `baseDir` (see listJpgEntries()). The listing waits a moment on its own
+    // thread until `watch` (the watching of `baseDir`) is set up, so that it misses no change:
+    // whatever comes later is reported.
+    void request(Reason reason, const std::string& baseDir, std::shared_ptr<const platform::WatchSession> watch);
     // True while a listing for the newest text is under way or due.
     bool busy() const { return running_; }
 
@@ -51,7 +54,7 @@ private:
         bool operator==(const Key&) const = default;
     };
     void start(const Key& key, bool recoverFirst);
-    std::function<void()> beforeListing_;
+    std::shared_ptr<const platform::WatchSession> watch_;
     void finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result);
 
     unsigned long long requested_ = 0; // number of the newest request started
