@@ -149,7 +149,8 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const bool shortcut = event->type() == QEvent::ShortcutOverride;
-        if ((!shortcut && event->type() != QEvent::KeyPress) || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+        if ((!shortcut && event->type() != QEvent::KeyPress) ||
+            static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
             return false;
         event->accept(); // not a shortcut: a key press, taken here
         if (!shortcut) {

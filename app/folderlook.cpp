@@ -3,10 +3,15 @@
 #include "app/background.h"
 
 #include <QThreadPool>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace morlaken {
 
@@ -22,21 +27,65 @@ namespace {
 // holds the caller here. True for a directory.
 bool isAnsweringDirectory(const std::string& path) {
     struct statx st {};
-    return ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS | STATX_BTIME, &st) == 0 &&
+    return ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS | STATX_BTIME,
+                   &st) == 0 &&
            S_ISDIR(st.stx_mode);
 }
 
-// Returns once every entry of `dir` has answered, whatever it answered. The dialog's own
-// thread looks at each, and the dialog waits for that thread when it closes: an entry that is
-// a share that does not answer would hold the window then.
-void askEveryEntry(const std::string& dir) {
+// The mount points of the process, from /proc/self/mountinfo (its fifth field, with "\ooo"
+// for a space, a tab, a line break or a backslash); nothing when it cannot be read.
+std::optional<std::vector<std::string>> mountPoints() {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in)
+        return std::nullopt;
+    std::vector<std::string> points;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point))
+            continue;
+        std::string plain;
+        for (std::size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                plain += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                plain += point[i];
+            }
+        }
+        points.push_back(plain);
+    }
+    return points;
+}
+
+std::string withSlash(const std::string& dir) {
+    return dir == "/" ? dir : dir + "/";
+}
+
+// Returns once everything in `dir` that may lie on another file system has answered, whatever
+// it answered: the mount points in it, and its links. The dialog's own thread looks at every
+// entry of the folder it shows, and the dialog waits for that thread when it closes: a share
+// mounted there that does not answer would hold the window then. The other entries answer as
+// `dir` does. Without the mount points, every entry is asked.
+void askWhatMayLieElsewhere(const std::string& dir,
+                            const std::optional<std::vector<std::string>>& mounts) {
+    if (mounts) {
+        char* resolved = ::realpath(dir.c_str(), nullptr); // as the mount points are named
+        const std::string prefix = withSlash(resolved ? resolved : dir);
+        std::free(resolved);
+        for (const std::string& point : *mounts)
+            if (point.size() > prefix.size() && point.starts_with(prefix) &&
+                point.find('/', prefix.size()) == std::string::npos)
+                isAnsweringDirectory(point);
+    }
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return; // nothing in it to look at, for the dialog either
-    const std::string prefix = dir == "/" ? dir : dir + "/";
+    const std::string prefix = withSlash(dir);
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name != "." && name != "..")
+        if (name != "." && name != ".." &&
+            (!mounts || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN))
             isAnsweringDirectory(prefix + name);
     }
     ::closedir(d);
@@ -44,11 +93,12 @@ void askEveryEntry(const std::string& dir) {
 
 void look(const std::string& folder, FolderLookState& state) {
     try {
+        const auto mounts = mountPoints();
         for (std::size_t end = 1;;) {
             const std::string step = folder.substr(0, end);
             if (!isAnsweringDirectory(step))
                 break;
-            askEveryEntry(step);
+            askWhatMayLieElsewhere(step, mounts);
             {
                 const std::lock_guard lock(state.mutex);
                 state.answered = step;
@@ -68,7 +118,8 @@ void look(const std::string& folder, FolderLookState& state) {
 
 } // namespace
 
-FolderLook::FolderLook(const std::string& folder) : folder_(folder), state_(std::make_shared<FolderLookState>()) {
+FolderLook::FolderLook(const std::string& folder)
+    : folder_(folder), state_(std::make_shared<FolderLookState>()) {
     if (folder_.empty() || folder_.front() != '/') {
         state_->ended = true;
         return;

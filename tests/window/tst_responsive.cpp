@@ -219,7 +219,9 @@ private slots:
                 else
                     d.reject();
             });
-            return d.exec() == QDialog::Accepted ? std::optional<QString>(d.selectedFiles().value(0)) : std::nullopt;
+            if (d.exec() != QDialog::Accepted)
+                return std::nullopt;
+            return d.selectedFiles().value(0);
         });
         field->setFocus();
         const QString text = field->text();
@@ -227,7 +229,8 @@ private slots:
 
         Heartbeat heartbeat;
         Outage outage(daemon_, 5000);
-        QTimer::singleShot(50, field, [field] { QTest::keyClick(field, Qt::Key_F4); }); // while the first is on its way
+        // F4 once more while the first is on its way.
+        QTimer::singleShot(0, field, [field] { QTest::keyClick(field, Qt::Key_F4); });
         QTest::keyClick(field, Qt::Key_F4);
         QVERIFY2(heartbeat.worstLateness() < 1000,
                  qPrintable(QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
@@ -239,7 +242,7 @@ private slots:
         QCOMPARE(field->text(), text);
         QCOMPARE(form_->focusWidget(), static_cast<QWidget*>(field));
 
-        QTimer::singleShot(50, field, [field] { QTest::keyClick(field, Qt::Key_Escape); });
+        QTimer::singleShot(0, field, [field] { QTest::keyClick(field, Qt::Key_Escape); });
         QTest::mouseClick(field->browseButton(), Qt::LeftButton);
         QCOMPARE(starts.size(), 1); // Esc came before the dialog: none opens
         QTest::keyClick(field, Qt::Key_F4);
