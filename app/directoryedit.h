@@ -17,9 +17,9 @@ namespace morlaken {
 // change of the text, whatever causes it.
 //
 // The dialog looks at the folder it starts in on the user-interface thread. So before it is
-// made, a look in the background asks the file system about the start folder, the folders
-// above it and everything in them, and the window waits for the answer a moment
-// (kLookMs) with its event loop running. The dialog starts on the deepest of these folders
+// made, a look in the background (FolderLook) asks the file system about the start folder
+// and the folders above it, and the window waits for the answer a moment (kLookMs) with its
+// event loop running. The dialog starts on the deepest of these folders
 // that has answered, or in the user's home when none has: never on a share that does not
 // answer. Esc meanwhile means no dialog; F4 or the button meanwhile starts no second one.
 class DirectoryEdit : public QLineEdit {
