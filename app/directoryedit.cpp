@@ -7,13 +7,17 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QWindow>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 
@@ -135,12 +139,74 @@ void createWithPlainTitle(QWidget& window) {
     QGuiApplication::setApplicationDisplayName(displayName);
 }
 
+// Ends `loop` when Esc is pressed anywhere in the program: the user no longer wants the
+// dialog that is on its way. The Esc goes nowhere else.
+class EscapeEndsLoop : public QObject {
+public:
+    explicit EscapeEndsLoop(QEventLoop& loop) : loop_(loop) { qApp->installEventFilter(this); }
+    bool pressed() const { return pressed_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const bool shortcut = event->type() == QEvent::ShortcutOverride;
+        if ((!shortcut && event->type() != QEvent::KeyPress) ||
+            static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        event->accept(); // not a shortcut: a key press, taken here
+        if (!shortcut) {
+            pressed_ = true;
+            loop_.quit();
+        }
+        return true;
+    }
+
+private:
+    QEventLoop& loop_;
+    bool pressed_ = false;
+};
+
 } // namespace
 
+std::optional<QString> DirectoryEdit::answeringStartFolder() {
+    const std::string folder =
+        QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(browseStartFolder()))).toStdString();
+    if (!look_ || look_->ended() || look_->folder() != folder)
+        look_.emplace(folder);
+    const platform::FolderLook look = *look_; // this field may go while the loop runs
+    if (!look.ended()) {
+        QEventLoop loop;
+        const EscapeEndsLoop escape(loop);
+        QElapsedTimer waited;
+        waited.start();
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (look.ended() || waited.elapsed() >= kLookMs)
+                loop.quit();
+        });
+        tick.start(5);
+        loop.exec();
+        if (escape.pressed())
+            return std::nullopt;
+    }
+    const std::string answered = look.answered();
+    return answered.empty() ? QDir::homePath() : QFile::decodeName(QByteArray::fromStdString(answered));
+}
+
 void DirectoryEdit::browse() {
-    if (isReadOnly())
-        return; // the field takes no new text just now
-    QFileDialog dialog(window(), dialogTitle(), browseStartFolder());
+    if (isReadOnly() || browsing_)
+        return; // the field takes no new text just now, or a dialog is on its way
+    browsing_ = true;
+    const QPointer<DirectoryEdit> alive(this);
+    const auto done = qScopeGuard([&] {
+        if (alive)
+            browsing_ = false;
+    });
+    const bool shown = window()->isVisible();
+    const std::optional<QString> start = answeringStartFolder();
+    // Meanwhile the window may have been closed, or a run begun.
+    if (!alive || !start || isReadOnly() || (shown && !window()->isVisible()))
+        return;
+    QFileDialog dialog(window(), dialogTitle(), *start);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);

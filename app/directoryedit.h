@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/folderlook.h"
+
 #include <QClipboard>
 #include <QLineEdit>
 #include <functional>
@@ -13,10 +15,18 @@ namespace morlaken {
 // The base directory field: a one-line edit with a browse button inside its right end. The
 // button and F4 open a folder dialog; Enter is swallowed. `changed` is emitted once for every
 // change of the text, whatever causes it.
+//
+// The dialog looks at the folder it starts in on the user-interface thread. So before it is
+// made, a look in the background (FolderLook) asks the file system about the start folder
+// and the folders above it, and the window waits for the answer a moment (kLookMs) with its
+// event loop running. The dialog starts on the deepest of these folders
+// that has answered, or in the user's home when none has: never on a share that does not
+// answer. Esc meanwhile means no dialog; F4 or the button meanwhile starts no second one.
 class DirectoryEdit : public QLineEdit {
     Q_OBJECT
 public:
     static constexpr int kButtonWidth = 18;
+    static constexpr int kLookMs = 200;
 
     explicit DirectoryEdit(QWidget* parent);
 
@@ -27,8 +37,8 @@ public:
     using DialogRunner = std::function<std::optional<QString>(QFileDialog&)>;
     void setDialogRunner(DialogRunner runner) { runner_ = std::move(runner); }
 
-    // The folder the dialog starts in: the text with one trailing '/' removed, or the working
-    // directory for an empty text.
+    // The folder the dialog is to start in: the text with one trailing '/' removed, or the
+    // working directory for an empty text. It starts there once that has answered the look.
     QString browseStartFolder() const;
     void browse();
 
@@ -61,9 +71,16 @@ protected:
 
 private:
     void pasteOneLine(QClipboard::Mode mode);
+    // Where the dialog starts, once the look has answered or kLookMs have passed; nothing
+    // when Esc was pressed meanwhile.
+    std::optional<QString> answeringStartFolder();
 
     QToolButton* button_;
     DialogRunner runner_;
+    bool browsing_ = false;
+    // The last look; while it is held by a share, a dialog asked for the same folder again
+    // takes what it found so far instead of holding another thread.
+    std::optional<platform::FolderLook> look_;
 };
 
 } // namespace morlaken

@@ -1,20 +1,18 @@
 #include "platform/workers.h"
 
 #include "platform/exception.h"
+#include "platform/mounttable.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 namespace morlaken::platform {
@@ -63,49 +61,6 @@ struct LaneState {
     std::deque<Workers::Job> queue;
     std::condition_variable wake;
 };
-
-// "\040" and the like, as the mount table writes blanks and other bytes of a mount point.
-std::string unescapeMountPoint(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const auto octal = [&](std::size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
-        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
-            i += 3;
-            continue;
-        }
-        out += field[i];
-    }
-    return out;
-}
-
-std::string absoluteByName(const std::string& path) {
-    std::string full = path;
-    if (full.empty() || full[0] != '/') {
-        std::string cwd(4096, '\0');
-        if (::getcwd(cwd.data(), cwd.size()) == nullptr)
-            cwd = "/";
-        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-        full = cwd + "/" + full;
-    }
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at <= full.size()) {
-        const std::size_t slash = std::min(full.find('/', at), full.size());
-        const std::string part = full.substr(at, slash - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = slash + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts)
-        out += "/" + p;
-    return out.empty() ? "/" : out;
-}
 
 } // namespace
 
@@ -335,27 +290,6 @@ int Workers::threads() const {
 Workers& workers() {
     static Workers* const owner = new Workers; // never destroyed: its threads may outlive main()
     return *owner;
-}
-
-std::string mountPointByName(const std::string& path) {
-    const std::string full = absoluteByName(path);
-    std::ifstream table("/proc/self/mountinfo");
-    std::string best = "/";
-    std::string line;
-    while (std::getline(table, line)) {
-        // id parent major:minor root mount-point ...
-        std::istringstream fields(line);
-        std::string id, parent, device, root, field;
-        if (!(fields >> id >> parent >> device >> root >> field))
-            continue;
-        const std::string point = unescapeMountPoint(field);
-        const bool covers = point == "/" || full == point ||
-                            (full.size() > point.size() && full.compare(0, point.size(), point) == 0 &&
-                             full[point.size()] == '/');
-        if (covers && point.size() > best.size())
-            best = point;
-    }
-    return best;
 }
 
 } // namespace morlaken::platform

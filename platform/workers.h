@@ -129,9 +129,4 @@ private:
 // The one owner.
 Workers& workers();
 
-// The mount point that `path` lies on by the mount table's names: the longest mount point
-// that is a leading part of the path, made absolute and with "." and ".." taken out by name.
-// A link inside the path is not followed (nothing is asked of the file system).
-std::string mountPointByName(const std::string& path);
-
 } // namespace morlaken::platform

@@ -3,6 +3,7 @@
 // and the exit's wait for a job that settles on purpose.
 
 #include "dummies/rangerun.h"
+#include "platform/mounttable.h"
 #include "platform/workers.h"
 
 #include "support/tempdir.h"
@@ -231,8 +232,7 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     silent.release();
 }
 
-TEST(Workers, AMountPointIsFoundByNameAlone) {
-    const std::string proc = mountPointByName("/proc");
+TEST(MountTable, AMountPointIsFoundByNameAlone) {
     struct Case {
         std::string path, mount;
     };

@@ -12,13 +12,16 @@
 #include "support/mounts.h"
 #include "platform/workers.h"
 
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
 #include <QSignalSpy>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -32,7 +35,7 @@ using namespace morlaken::test;
 namespace {
 
 // How late a 10 ms timer fires at worst while the event loop runs: a window that does not
-// answer shows as a timer that fires seconds late.
+// answer shows as a timer that fires seconds late. A stall that lasts just now counts too.
 class Heartbeat {
 public:
     Heartbeat() {
@@ -44,7 +47,7 @@ public:
         clock_.start();
         timer_.start(10);
     }
-    qint64 worstLateness() const { return worst_; }
+    qint64 worstLateness() const { return std::max(worst_, clock_.elapsed() - last_ - 10); }
 
 private:
     QTimer timer_;
@@ -70,6 +73,30 @@ public:
     }
 
 private:
+    std::jthread thread_;
+};
+
+// A share that stops answering for a while: its daemon is stopped, and let run again after
+// `ms` at the latest, or earlier by end(). A window that waits for the share then shows as a
+// stall of that length rather than as a test that never ends.
+class Outage {
+public:
+    Outage(pid_t daemon, int ms) : daemon_(daemon) {
+        ::kill(daemon_, SIGSTOP);
+        thread_ = std::jthread([this, ms](std::stop_token stop) {
+            std::mutex m;
+            std::unique_lock lock(m);
+            std::condition_variable_any().wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+            ::kill(daemon_, SIGCONT);
+        });
+    }
+    void end() {
+        thread_.request_stop();
+        thread_.join();
+    }
+
+private:
+    pid_t daemon_;
     std::jthread thread_;
 };
 
@@ -182,6 +209,74 @@ private slots:
         QVERIFY(settle(*form_));
         QCOMPARE(captions(*form_), (QStringList{"bild.jpg", qs(dummyFileName(1))}));
         QCOMPARE(readFile(share_->backing() + "/bild.jpg"), std::string("JFIF"));
+    }
+
+    // The folder dialog asked for while the share does not answer: the window goes on
+    // answering, and the dialog starts on a folder that answers, with its title and Cancel.
+    // F4 again while the dialog is on its way opens no second one; Esc meanwhile opens none.
+    // Once the share answers again, the dialog starts on it.
+    void browserOnAHungShareStartsWhereTheFileSystemAnswers() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        std::ofstream(share_->backing() + "/bild.jpg");
+        openForm();
+        QVERIFY(settle(*form_));
+        DirectoryEdit* field = form_->BaseDir;
+        QStringList starts;
+        QString title;
+        bool cancelShown = false;
+        field->setDialogRunner([&](QFileDialog& d) -> std::optional<QString> {
+            starts << d.directory().absolutePath();
+            title = d.windowTitle();
+            QPushButton* cancel = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
+            // The user looks at the shown dialog a moment, then presses Cancel.
+            QTimer::singleShot(400, &d, [&d, cancel, &cancelShown] {
+                cancelShown = cancel && cancel->isVisible() && d.isVisible();
+                if (cancel)
+                    cancel->click();
+                else
+                    d.reject();
+            });
+            if (d.exec() != QDialog::Accepted)
+                return std::nullopt;
+            return d.selectedFiles().value(0);
+        });
+        field->setFocus();
+        const QString text = field->text();
+        QCOMPARE(text, qs(share_->path()));
+
+        Heartbeat heartbeat;
+        Outage outage(daemon_, 5000);
+        // F4 once more while the first is on its way.
+        QTimer::singleShot(0, field, [field] { QTest::keyClick(field, Qt::Key_F4); });
+        QTest::keyClick(field, Qt::Key_F4);
+        QVERIFY2(heartbeat.worstLateness() < 1000,
+                 qPrintable(QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
+        QCOMPARE(starts.size(), 1);
+        QVERIFY2(!starts.front().startsWith(text), qPrintable(starts.front()));
+        QVERIFY(QFileInfo(starts.front()).isDir());
+        QCOMPARE(title, QStringLiteral("Select Directory"));
+        QVERIFY(cancelShown);
+        QCOMPARE(field->text(), text);
+        QCOMPARE(form_->focusWidget(), static_cast<QWidget*>(field));
+
+        QTimer::singleShot(0, field, [field] { QTest::keyClick(field, Qt::Key_Escape); });
+        QTest::mouseClick(field->browseButton(), Qt::LeftButton);
+        QCOMPARE(starts.size(), 1); // Esc came before the dialog: none opens
+        QTest::keyClick(field, Qt::Key_F4);
+        QCOMPARE(starts.size(), 2);
+        QVERIFY2(!starts.back().startsWith(text), qPrintable(starts.back()));
+        QTest::qWait(200);
+        QVERIFY2(heartbeat.worstLateness() < 1000,
+                 qPrintable(QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
+
+        outage.end();
+        QVERIFY(settle(*form_));
+        QCOMPARE(captions(*form_), QStringList{"bild.jpg"});
+        QTest::keyClick(field, Qt::Key_F4);
+        QCOMPARE(starts.size(), 3);
+        QCOMPARE(starts.back(), text);
+        QCOMPARE(field->text(), text);
     }
 
     // A delete run on a share that stops answering: after a second its progress shows, and
