@@ -135,6 +135,8 @@ void RangeRunner::considerShowing() {
     dialog_->setMinimumWidth(titleWidth + titleWidth / 4 + 120);
     connect(dialog_, &QProgressDialog::canceled, this, &RangeRunner::stop);
     dialog_->show();
+    // A dialog of a fixed size, as the window is: the window system offers no maximize.
+    dialog_->setFixedSize(dialog_->size());
     shownAt_.start();
     showed_ = true;
 }
