@@ -3,6 +3,7 @@
 #include "platform/descriptor.h"
 #include "platform/emptyfile.h"
 #include "platform/lease.h"
+#include "platform/locktable.h"
 #include "platform/remover.h"
 #include "platform/rename.h"
 
@@ -34,12 +35,19 @@ int lettingGoWhenBusy(Fd& own, const Step& step) {
     return err;
 }
 
+// Whether the lock table lists a flock or a lease on the file `st` describes, `tableDevice`
+// being the device under which it names the files of this directory (see lockTableDevice()).
+// Where it cannot be read, nothing is known to be held.
+bool listedAsHeld(const struct stat& st, dev_t tableDevice) {
+    return flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev).value_or(false);
+}
+
 // Gives the private file `aside` (whose stat is `self`, and which recovery holds open as `own`)
 // the name `name` back. A name that is taken is given up only by an empty dummy that the
 // remover's own checks let go: not read-only, and open nowhere. Whatever else stands there
 // stays, and so does the private file.
 Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self, bool unused,
-                Fd& own) {
+                Fd& own, dev_t tableDevice) {
     const auto giveBack = [&] { return renameNoReplace(dirFd, aside, name); };
     const auto dropAside = [&] { return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? 0 : errno; };
     int err = lettingGoWhenBusy(own, giveBack);
@@ -48,15 +56,20 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
     if (err != EEXIST)
         return Outcome::left;
     struct stat there {};
-    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(there, self.st_dev, self.st_ino)) {
+    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return Outcome::left; // gone again meanwhile: the next recovery gives the name back
+    if (sameFile(there, self.st_dev, self.st_ino)) {
         // A give-back by hard link that was cut off: the file has its name already.
         return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
     }
+    // What stands under the name may be a dummy that a running remover is just taking away
+    // under its lease: it is not opened, neither to compare it nor to make room.
+    if (listedAsHeld(there, tableDevice))
+        return Outcome::left;
     // The same, where two links of one file show different inode numbers (sshfs): the name
     // holds the very bytes of the private file, which nobody has open, so the private name
     // goes without anything being lost.
-    if (unused && self.st_size > 0 && sameContent(dirFd, aside, name))
+    if (unused && self.st_size > 0 && there.st_size == self.st_size && sameContent(dirFd, aside, name))
         return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
     EmptyFileRemover occupant(dirFd);
     if (!occupant.remove(name))
@@ -68,14 +81,29 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
     return err == 0 ? Outcome::restored : Outcome::left;
 }
 
-Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name) {
+Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name, dev_t tableDevice) {
+    // Looked up first, not opened: an open of a file that a running remover holds, even one
+    // refused for its lease, breaks the lease, and the remover then takes the file for opened
+    // by another program and gives it its name back. The remover takes its lease and its lock
+    // before it moves a file to its private name, so the lock table lists them for as long as
+    // the private name stands (a file moved without the remover's descriptor aside, see
+    // EmptyFileRemover::remove()).
+    struct stat seen {};
+    if (::fstatat(dirFd, aside.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+        return Outcome::left; // gone meanwhile, a link, a directory
+    // The look-up and the open are two steps: a remover could take its lease on the file in
+    // between only through a second name of it, the dummy's name that a give-back by hard link
+    // put back while this private name still lingers (see EmptyFileRemover::dropOldNames()).
+    if (listedAsHeld(seen, tableDevice))
+        return Outcome::left; // a running remover still holds it, or another recovery
     const int fd = ::openat(dirFd, aside.c_str(), kLookInside);
     if (fd < 0)
-        return Outcome::left; // under a lease (a running remover), a link, not ours to read
+        return Outcome::left; // under a lease, not ours to read
     Fd guard(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return Outcome::left;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, seen.st_dev, seen.st_ino))
+        return Outcome::left; // another file under the name by now
+    // The lock itself, for where the lock table cannot be read.
     if (lockHeldElsewhere(fd, LOCK_EX))
         return Outcome::left; // a running remover still holds it
     ignoreLeaseBreakSignal();
@@ -93,7 +121,7 @@ Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name)
     }
     if (unused && guard.get() >= 0)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return restore(dirFd, aside, name, st, unused, guard);
+    return restore(dirFd, aside, name, st, unused, guard, tableDevice);
 }
 
 } // namespace
@@ -111,8 +139,11 @@ Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_vie
         if (name && removable(*name))
             found.emplace_back(e->d_name, std::move(*name));
     }
+    if (found.empty())
+        return result;
+    const dev_t tableDevice = lockTableDevice(dirFd);
     for (const auto& [aside, name] : found) {
-        switch (recoverOne(dirFd, aside, name)) {
+        switch (recoverOne(dirFd, aside, name, tableDevice)) {
         case Outcome::removed: ++result.removed; break;
         case Outcome::restored: ++result.restored; break;
         case Outcome::left: ++result.left; break;

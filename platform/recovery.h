@@ -1,7 +1,19 @@
 #pragma once
 
 // Recovering what removals that were interrupted (the remover was killed) left behind under
-// their private names.
+// their private names. Recovery never opens a file that a running remover holds, in this
+// process or in another, so it can run beside any number of removals.
+//
+// An open of such a file, even one that is refused for the remover's lease, breaks that lease:
+// an open, even one that is refused for the remover's lease, breaks that lease, and the
+// remover would then take its dummy for opened by another program and give it its name back.
+// So each private file is looked up without being opened, and the kernel's lock table says
+// whether a lease or the remover's lock is on it; a held file is left as it is. Only where the
+// lock table cannot be read (no /proc) does recovery open the file to test the lock itself.
+// A file that a remover moved without its descriptor (an SMB share, see
+// EmptyFileRemover::remove()) is held by nobody: recovery may remove it, as empty and unused,
+// or give it its name back, and the share's refusal to move or remove an open file protects
+// whoever has it open.
 
 #include <cstddef>
 #include <string_view>
