@@ -14,20 +14,24 @@ namespace morlaken::platform {
 
 namespace {
 
-// The whole of a file of /proc; nothing when it cannot be read.
-std::optional<std::string> readProcFile(const char* path) {
+// The whole of a file of /proc; nothing when it cannot be read. `reads`, when given, receives
+// the number of reads that gave text.
+std::optional<std::string> readProcFile(const char* path, int* reads = nullptr) {
     const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     std::string text;
     char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0)
+    for (int n = 0;; ++n) {
+        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (got < 0)
             return std::nullopt;
-        if (n == 0)
+        if (got == 0) {
+            if (reads)
+                *reads = n;
             return text;
-        text.append(buf, static_cast<std::size_t>(n));
+        }
+        text.append(buf, static_cast<std::size_t>(got));
     }
 }
 
@@ -116,10 +120,21 @@ bool listsFlockOrLease(std::string_view table, ino_t inode, dev_t device, dev_t 
 }
 
 std::optional<bool> flockOrLeaseListed(ino_t inode, dev_t device, dev_t alsoDevice) {
-    const std::optional<std::string> table = readProcFile("/proc/locks");
-    if (!table)
-        return std::nullopt;
-    return listsFlockOrLease(*table, inode, device, alsoDevice);
+    // The kernel hands the table out a page (about 80 locks) per read, each page as it is at
+    // that instant, and a page starts by count: a lock that stays can be skipped when locks
+    // listed before it go between two reads. A table of one read is whole; a longer one is
+    // read again, up to three times, and a lock listed in any of them counts.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int reads = 0;
+        const std::optional<std::string> table = readProcFile("/proc/locks", &reads);
+        if (!table)
+            return attempt == 0 ? std::nullopt : std::optional<bool>(false);
+        if (listsFlockOrLease(*table, inode, device, alsoDevice))
+            return true;
+        if (reads <= 1)
+            return false;
+    }
+    return false;
 }
 
 } // namespace morlaken::platform

@@ -21,7 +21,9 @@ dev_t lockTableDevice(int dirFd);
 // count.
 bool listsFlockOrLease(std::string_view table, ino_t inode, dev_t device, dev_t alsoDevice);
 
-// The same for the lock table as it is now; nothing when it cannot be read.
+// The same for the lock table as it is now; nothing when it cannot be read. A table longer
+// than one read (about 80 locks) is not read at one instant: while locks come and go, a lock
+// of it can be missed, however seldom.
 std::optional<bool> flockOrLeaseListed(ino_t inode, dev_t device, dev_t alsoDevice);
 
 } // namespace morlaken::platform

@@ -35,11 +35,13 @@ int lettingGoWhenBusy(Fd& own, const Step& step) {
     return err;
 }
 
-// Whether the lock table lists a flock or a lease on the file `st` describes, `tableDevice`
-// being the device under which it names the files of this directory (see lockTableDevice()).
-// Where it cannot be read, nothing is known to be held.
-bool listedAsHeld(const struct stat& st, dev_t tableDevice) {
-    return flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev).value_or(false);
+// Whether a running remover may hold the file `st` describes: one of this process says so
+// itself, and for one of another process, the lock table lists a flock or a lease on the file
+// (`tableDevice` being the device under which the table names the files of this directory,
+// see lockTableDevice()). Where the table cannot be read, only this process's own are known.
+bool heldByARemover(const struct stat& st, dev_t tableDevice) {
+    return EmptyFileRemover::underWayHere(st.st_dev, st.st_ino) ||
+           flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev).value_or(false);
 }
 
 // Gives the private file `aside` (whose stat is `self`, and which recovery holds open as `own`)
@@ -64,7 +66,7 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
     }
     // What stands under the name may be a dummy that a running remover is just taking away
     // under its lease: it is not opened, neither to compare it nor to make room.
-    if (listedAsHeld(there, tableDevice))
+    if (heldByARemover(there, tableDevice))
         return Outcome::left;
     // The same, where two links of one file show different inode numbers (sshfs): the name
     // holds the very bytes of the private file, which nobody has open, so the private name
@@ -84,17 +86,17 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
 Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name, dev_t tableDevice) {
     // Looked up first, not opened: an open of a file that a running remover holds, even one
     // refused for its lease, breaks the lease, and the remover then takes the file for opened
-    // by another program and gives it its name back. The remover takes its lease and its lock
-    // before it moves a file to its private name, so the lock table lists them for as long as
-    // the private name stands (a file moved without the remover's descriptor aside, see
-    // EmptyFileRemover::remove()).
+    // by another program and gives it its name back. A remover marks the file as under way,
+    // and takes its lease and its lock, before it moves the file to its private name, so both
+    // tell of it for as long as the private name stands (the lock table not of a file moved
+    // without the remover's descriptor, see EmptyFileRemover::remove()).
     struct stat seen {};
     if (::fstatat(dirFd, aside.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
         return Outcome::left; // gone meanwhile, a link, a directory
     // The look-up and the open are two steps: a remover could take its lease on the file in
     // between only through a second name of it, the dummy's name that a give-back by hard link
     // put back while this private name still lingers (see EmptyFileRemover::dropOldNames()).
-    if (listedAsHeld(seen, tableDevice))
+    if (heldByARemover(seen, tableDevice))
         return Outcome::left; // a running remover still holds it, or another recovery
     const int fd = ::openat(dirFd, aside.c_str(), kLookInside);
     if (fd < 0)

@@ -5,12 +5,15 @@
 // process or in another, so it can run beside any number of removals.
 //
 // An open of such a file, even one that is refused for the remover's lease, breaks that lease:
-// an open, even one that is refused for the remover's lease, breaks that lease, and the
-// remover would then take its dummy for opened by another program and give it its name back.
-// So each private file is looked up without being opened, and the kernel's lock table says
-// whether a lease or the remover's lock is on it; a held file is left as it is. Only where the
-// lock table cannot be read (no /proc) does recovery open the file to test the lock itself.
-// A file that a remover moved without its descriptor (an SMB share, see
+// the remover would then take its dummy for opened by another program and give it its name
+// back. So each private file is looked up without being opened, and left as it is when a
+// remover of this process has it under way (EmptyFileRemover::underWayHere()) or the kernel's
+// lock table lists a lease or a flock on it, as a remover of another process holds both for as
+// long as the private name stands. Where the lock table cannot be read (no /proc), recovery
+// opens the file to test the remover's lock itself, the only way left; a lock table longer
+// than one read can miss a lock, however seldom (see flockOrLeaseListed()).
+//
+// A file that a remover of another process moved without its descriptor (an SMB share, see
 // EmptyFileRemover::remove()) is held by nobody: recovery may remove it, as empty and unused,
 // or give it its name back, and the share's refusal to move or remove an open file protects
 // whoever has it open.

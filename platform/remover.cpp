@@ -7,14 +7,43 @@
 #include "platform/rename.h"
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace morlaken::platform {
 
 namespace {
 
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// The files that removals of this process are under way on (see underWayHere()); a file
+// given back by a hard link can be under way twice for a moment. Never destroyed: a thread may
+// still complete a removal while the process exits.
+struct UnderWay {
+    std::mutex mutex;
+    std::multiset<std::pair<dev_t, ino_t>> files;
+};
+
+UnderWay& underWay() {
+    static UnderWay* const all = new UnderWay;
+    return *all;
+}
+
+void markUnderWay(dev_t device, ino_t inode) {
+    UnderWay& u = underWay();
+    const std::lock_guard lock(u.mutex);
+    u.files.emplace(device, inode);
+}
+
+void markDone(dev_t device, ino_t inode) {
+    UnderWay& u = underWay();
+    const std::lock_guard lock(u.mutex);
+    if (const auto it = u.files.find({device, inode}); it != u.files.end())
+        u.files.erase(it);
+}
 
 constexpr std::string_view kPrivateSuffix = ".deleting";
 
@@ -47,6 +76,12 @@ std::optional<std::string> EmptyFileRemover::originalName(std::string_view priva
     if (owner.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     return std::string(rest.substr(0, dot));
+}
+
+bool EmptyFileRemover::underWayHere(dev_t device, ino_t inode) {
+    UnderWay& u = underWay();
+    const std::lock_guard lock(u.mutex);
+    return u.files.count({device, inode}) != 0;
 }
 
 int EmptyFileRemover::openForRemoval(const std::string& name) {
@@ -97,6 +132,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (owner_.empty())
         owner_ = std::to_string(::getpid());
     std::string aside = privateName(name, owner_);
+    markUnderWay(st.st_dev, st.st_ino);
     int err = renameToOwnName(dirFd_, name, aside, &renames_);
     if (err == EBUSY) {
         // An SMB share refuses to move or unlink a file that is open anywhere (its share
@@ -114,8 +150,10 @@ bool EmptyFileRemover::remove(const std::string& name) {
         guard.close();
         err = renameToOwnName(dirFd_, name, aside, &renames_);
     }
-    if (err != 0)
+    if (err != 0) {
+        markDone(st.st_dev, st.st_ino);
         return false;
+    }
 
     pending_.push_back({guard.get(), st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
     guard.release();
@@ -144,6 +182,7 @@ void EmptyFileRemover::complete(const Pending& p) {
     const bool unlinked = unused && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
     if (unlinked) {
         ++removed_;
+        markDone(p.device, p.inode);
         return;
     }
     // Somebody opened it, or something else was moved: give the entry its name back. Should
@@ -151,9 +190,12 @@ void EmptyFileRemover::complete(const Pending& p) {
     // recovery finds it again.
     bool oldNameLeft = false;
     if (renameNoReplace(dirFd_, p.aside, p.name, &oldNameLeft) == 0 && oldNameLeft) {
-        lingering_.push_back({p.aside, p.name});
+        // Under way until the private name is gone (see dropOldNames()).
+        lingering_.push_back({p.aside, p.name, p.device, p.inode});
         lastLink_ = std::chrono::steady_clock::now();
+        return;
     }
+    markDone(p.device, p.inode);
 }
 
 void EmptyFileRemover::dropOldNames() {
@@ -179,6 +221,7 @@ void EmptyFileRemover::dropOldNames() {
         for (int attempt = 0; droppable && attempt < 3; ++attempt)
             if (::unlinkat(dirFd_, l.aside.c_str(), 0) == 0)
                 break;
+        markDone(l.device, l.inode);
     }
     lingering_.clear();
 }

@@ -48,6 +48,12 @@ public:
     static std::string privateName(const std::string& name, const std::string& owner);
     static std::optional<std::string> originalName(std::string_view privateName);
 
+    // Whether a removal of this process is under way on the file `device`:`inode`: from just
+    // before the file is moved to its private name until its removal is complete, the file
+    // unlinked or its name given back and the private name gone. Recovery leaves such a file
+    // alone, whatever the kernel's lock table shows of it.
+    static bool underWayHere(dev_t device, ino_t inode);
+
 private:
     struct Pending {
         int fd; // -1 where the file was moved without it (see remove())
@@ -67,6 +73,8 @@ private:
     struct Lingering {
         std::string aside;
         std::string name;
+        dev_t device;
+        ino_t inode;
     };
     std::vector<Lingering> lingering_;
     std::chrono::steady_clock::time_point lastLink_{};

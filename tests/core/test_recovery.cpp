@@ -12,6 +12,7 @@
 #include "platform/recovery.h"
 
 #include "support/faults.h"
+#include "support/mounts.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
@@ -22,14 +23,18 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using morlaken::deleteDummyRange;
 using morlaken::dummyFileName;
@@ -41,17 +46,23 @@ using morlaken::test::TempDir;
 
 namespace {
 
-enum class Where { tempDir, overlay };
+enum class Where { tempDir, overlay, bindfs };
 
-// The directory a case runs in: a plain temporary directory, or an overlay whose upper layer
-// lies on the temporary directory's file system and whose lower layer is a tmpfs of its own.
-// Over two file systems, the overlay's files show the upper layer's device in stat, while the
-// kernel's lock table names the overlay's own.
+// The directory a case runs in: a plain temporary directory, a bindfs mount (a FUSE share),
+// or an overlay whose upper layer lies on the temporary directory's file system and whose
+// lower layer is a tmpfs of its own. Over two file systems, the overlay's files show the upper
+// layer's device in stat, while the kernel's lock table names the overlay's own.
 class Place {
 public:
     explicit Place(Where where) {
         if (where == Where::tempDir) {
             path_ = root_.path();
+            return;
+        }
+        if (where == Where::bindfs) {
+            share_ = std::make_unique<morlaken::test::TestMount>(morlaken::test::FsKind::bindfs);
+            missing_ = share_->missing();
+            path_ = share_->path();
             return;
         }
         for (const char* d : {"lower", "upper", "work", "merged"})
@@ -70,7 +81,7 @@ public:
         path_ = root_.file("merged");
     }
     ~Place() {
-        if (path_ != root_.path())
+        if (!share_ && path_ != root_.path())
             ::umount2(root_.file("merged").c_str(), MNT_DETACH);
         if (lowerMounted_)
             ::umount2(root_.file("lower").c_str(), MNT_DETACH);
@@ -88,6 +99,7 @@ private:
     std::string path_;
     std::string missing_;
     bool lowerMounted_ = false;
+    std::unique_ptr<morlaken::test::TestMount> share_;
 };
 
 std::vector<std::string> namesIn(const std::string& dir) {
@@ -98,10 +110,100 @@ std::vector<std::string> namesIn(const std::string& dir) {
     return out;
 }
 
+enum class Beside { nothing, thread, process };
+
+// Recovery made again and again in one directory, from another thread or from another
+// process (another copy of the program), from begin() on until end().
+class RepeatedRecovery {
+public:
+    RepeatedRecovery(Beside how, std::string dir) : how_(how), dir_(std::move(dir)) {
+        if (how_ == Beside::thread) {
+            thread_ = std::thread([this] {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return begun_; });
+                while (!over_) {
+                    lock.unlock();
+                    recoverInterruptedDeletions(dir_);
+                    lock.lock();
+                    ++passes_;
+                    changed_.notify_all();
+                }
+            });
+        } else if (how_ == Beside::process) {
+            // Forked before the run has threads of its own.
+            if (::pipe(go_) != 0 || ::pipe(passed_) != 0)
+                return;
+            child_ = ::fork();
+            if (child_ == 0) {
+                ::close(go_[1]);
+                char c = 0;
+                if (::read(go_[0], &c, 1) != 1)
+                    ::_exit(0); // never begun
+                for (int pass = 0;; ++pass) {
+                    recoverInterruptedDeletions(dir_);
+                    if (pass == 0)
+                        (void)!::write(passed_[1], "p", 1);
+                    pollfd over{go_[0], POLLIN, 0};
+                    if (::poll(&over, 1, 0) > 0)
+                        ::_exit(0); // the go pipe closed: the run is over
+                }
+            }
+            ::close(go_[0]);
+            ::close(passed_[1]);
+        }
+    }
+    ~RepeatedRecovery() { end(); }
+    RepeatedRecovery(const RepeatedRecovery&) = delete;
+    RepeatedRecovery& operator=(const RepeatedRecovery&) = delete;
+
+    // Starts the recovery and returns once one whole recovery has run beside the caller.
+    void begin() {
+        if (how_ == Beside::thread) {
+            std::unique_lock lock(mutex_);
+            begun_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return passes_ > 0; });
+        } else if (how_ == Beside::process && child_ > 0) {
+            char c = 0;
+            passes_ = ::write(go_[1], "g", 1) == 1 && ::read(passed_[0], &c, 1) == 1 ? 1 : 0;
+        }
+    }
+    // Stops it; the number of whole recoveries that it made (for a process, at least).
+    int end() {
+        if (how_ == Beside::thread && thread_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                over_ = begun_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        } else if (how_ == Beside::process && child_ > 0) {
+            ::close(go_[1]);
+            ::close(passed_[0]);
+            ::waitpid(child_, nullptr, 0);
+            child_ = -1;
+        }
+        return passes_;
+    }
+
+private:
+    Beside how_;
+    std::string dir_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool begun_ = false;
+    bool over_ = false;
+    int passes_ = 0;
+    pid_t child_ = -1;
+    int go_[2] = {-1, -1};
+    int passed_[2] = {-1, -1};
+};
+
 struct RunBeside {
     const char* name;
     int inFlight;
-    bool recovery; // a recovery runs again and again while the run goes on
+    Beside recovery; // what runs recovery again and again while the run goes on
     Where where;
 };
 
@@ -110,9 +212,9 @@ void PrintTo(const RunBeside& c, std::ostream* os) { *os << c.name; }
 class DeleteRunBeside : public ::testing::TestWithParam<RunBeside> {};
 
 // A delete run over dummies and a few pictures, with or without recovery beside it from
-// another thread: every empty dummy goes, every picture stays, and no private name is left.
-// The recovery starts once the run holds removals of its own, and the run goes on only after
-// one whole recovery has met them.
+// another thread or another process: every empty dummy goes, every picture stays, and no
+// private name is left. The recovery starts once the run holds removals of its own, and the
+// run goes on only after one whole recovery has met them.
 TEST_P(DeleteRunBeside, DeletesEveryDummyAndKeepsEveryPicture) {
     const RunBeside& c = GetParam();
     const Place place(c.where);
@@ -127,40 +229,16 @@ TEST_P(DeleteRunBeside, DeletesEveryDummyAndKeepsEveryPicture) {
             pictures.push_back(dummyFileName(n));
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool begun = false;
-    bool over = false;
-    int passes = 0;
-    std::thread recovery([&] {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return begun; });
-        while (!over) {
-            lock.unlock();
-            recoverInterruptedDeletions(place.path());
-            lock.lock();
-            ++passes;
-            changed.notify_all();
-        }
-    });
+    RepeatedRecovery recovery(c.recovery, place.path());
     const auto progress = [&](int done, int) {
-        if (!c.recovery || done != 20)
-            return;
-        std::unique_lock lock(mutex);
-        begun = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return passes > 0; });
+        if (done == 20)
+            recovery.begin();
     };
     const auto outcome = deleteDummyRange(place.path(), 0, kCount - 1, {}, progress, c.inFlight);
-    {
-        const std::lock_guard lock(mutex);
-        over = begun = true;
-    }
-    changed.notify_all();
-    recovery.join();
+    const int passes = recovery.end();
 
     EXPECT_EQ(outcome.done, kCount);
-    if (c.recovery) {
+    if (c.recovery != Beside::nothing) {
         EXPECT_GT(passes, 0);
     }
     EXPECT_EQ(namesIn(place.path()), pictures) << "only the pictures stay, under their own names";
@@ -168,16 +246,22 @@ TEST_P(DeleteRunBeside, DeletesEveryDummyAndKeepsEveryPicture) {
         EXPECT_EQ(readFile(place.file(name)), "JFIF") << name;
 }
 
+constexpr int kSeveral = morlaken::platform::kCallsInFlightOnShares;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteRunBeside,
-    ::testing::Values(
-        RunBeside{"OneInFlight", 1, false, Where::tempDir},
-        RunBeside{"OneInFlightWithRecovery", 1, true, Where::tempDir},
-        RunBeside{"SeveralInFlight", morlaken::platform::kCallsInFlightOnShares, false, Where::tempDir},
-        RunBeside{"SeveralInFlightWithRecovery", morlaken::platform::kCallsInFlightOnShares, true, Where::tempDir},
-        RunBeside{"OverlayOneInFlightWithRecovery", 1, true, Where::overlay},
-        RunBeside{"OverlaySeveralInFlightWithRecovery", morlaken::platform::kCallsInFlightOnShares, true,
-                  Where::overlay}),
+    ::testing::Values(RunBeside{"OneInFlight", 1, Beside::nothing, Where::tempDir},
+                      RunBeside{"OneInFlightWithRecoveryOnAThread", 1, Beside::thread, Where::tempDir},
+                      RunBeside{"OneInFlightWithRecoveryInAProcess", 1, Beside::process, Where::tempDir},
+                      RunBeside{"SeveralInFlight", kSeveral, Beside::nothing, Where::tempDir},
+                      RunBeside{"SeveralInFlightWithRecoveryOnAThread", kSeveral, Beside::thread, Where::tempDir},
+                      RunBeside{"SeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process, Where::tempDir},
+                      RunBeside{"BindfsOneInFlightWithRecoveryOnAThread", 1, Beside::thread, Where::bindfs},
+                      RunBeside{"BindfsSeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
+                                Where::bindfs},
+                      RunBeside{"OverlayOneInFlightWithRecoveryInAProcess", 1, Beside::process, Where::overlay},
+                      RunBeside{"OverlaySeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
+                                Where::overlay}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Lines of the kernel's lock table and whether they hold the file 5678 of the device 08:01.
