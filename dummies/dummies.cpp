@@ -1,6 +1,7 @@
 #include "dummies/dummies.h"
 
 #include "platform/fs.h"
+#include "platform/recovery.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,70 +1,49 @@
 #include "platform/remover.h"
 
 #include "platform/descriptor.h"
+#include "platform/emptyfile.h"
 #include "platform/fs.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
 #include "platform/workers.h"
 
 #include <cerrno>
-#include <cstring>
-#include <sys/file.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace morlaken::platform {
 
 namespace {
 
-bool sameFile(const struct stat& a, dev_t dev, ino_t ino) {
-    return a.st_dev == dev && a.st_ino == ino;
-}
-
-bool isUnprotectedEmptyFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_size == 0 && (st.st_mode & 0222) != 0;
-}
-
-// Unlinks `name` if it still names the file identified by dev/ino and that file is still an
-// unprotected empty regular file.
-bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
-    struct stat now {};
-    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, dev, ino) ||
-        !isUnprotectedEmptyFile(now))
-        return false;
-    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
-}
-
-// How the remover opens a file to look at it and lease it: never following a link, and, with
-// O_NONBLOCK, without waiting for another program's lease.
-constexpr int kLookInside = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-// A lock that another holder has; any other failure (a file system without locks) only means
-// that the lock cannot mark anything here.
-bool lockHeldElsewhere(int fd, int operation) {
-    return ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+// The files that removals of this process are under way on (see underWayHere()); a file
+// given back by a hard link can be under way twice for a moment. Never destroyed: a thread may
+// still complete a removal while the process exits.
+struct UnderWay {
+    std::mutex mutex;
+    std::multiset<std::pair<dev_t, ino_t>> files;
+};
+
+UnderWay& underWay() {
+    static UnderWay* const all = new UnderWay;
+    return *all;
 }
 
-// True when `a` and `b` are regular files of the same size and the same bytes. Bounded: a
-// file too large to compare is not the same.
-bool sameContent(int dirFd, const std::string& a, const std::string& b) {
-    constexpr off_t kLargest = 64 << 20;
-    const Fd fa(::openat(dirFd, a.c_str(), kLookInside));
-    const Fd fb(::openat(dirFd, b.c_str(), kLookInside));
-    struct stat sa {}, sb {};
-    if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
-        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || sa.st_size > kLargest)
-        return false;
-    char bufA[65536], bufB[65536];
-    for (off_t at = 0; at < sa.st_size;) {
-        const ssize_t na = ::pread(fa.get(), bufA, sizeof bufA, at);
-        if (na <= 0 || ::pread(fb.get(), bufB, static_cast<std::size_t>(na), at) != na ||
-            std::memcmp(bufA, bufB, static_cast<std::size_t>(na)) != 0)
-            return false;
-        at += na;
-    }
-    return true;
+void markUnderWay(dev_t device, ino_t inode) {
+    UnderWay& u = underWay();
+    const std::lock_guard lock(u.mutex);
+    u.files.emplace(device, inode);
+}
+
+void markDone(dev_t device, ino_t inode) {
+    UnderWay& u = underWay();
+    const std::lock_guard lock(u.mutex);
+    if (const auto it = u.files.find({device, inode}); it != u.files.end())
+        u.files.erase(it);
 }
 
 constexpr std::string_view kPrivateSuffix = ".deleting";
@@ -98,6 +77,12 @@ std::optional<std::string> EmptyFileRemover::originalName(std::string_view priva
     if (owner.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     return std::string(rest.substr(0, dot));
+}
+
+bool EmptyFileRemover::underWayHere(dev_t device, ino_t inode) {
+    UnderWay& u = underWay();
+    const std::lock_guard lock(u.mutex);
+    return u.files.count({device, inode}) != 0;
 }
 
 int EmptyFileRemover::openForRemoval(const std::string& name) {
@@ -148,6 +133,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (owner_.empty())
         owner_ = std::to_string(::getpid());
     std::string aside = privateName(name, owner_);
+    markUnderWay(st.st_dev, st.st_ino);
     int err = renameToOwnName(dirFd_, name, aside, &renames_);
     if (err == EBUSY) {
         // An SMB share refuses to move or unlink a file that is open anywhere (its share
@@ -165,8 +151,10 @@ bool EmptyFileRemover::remove(const std::string& name) {
         guard.close();
         err = renameToOwnName(dirFd_, name, aside, &renames_);
     }
-    if (err != 0)
+    if (err != 0) {
+        markDone(st.st_dev, st.st_ino);
         return false;
+    }
 
     pending_.push_back({guard.get(), st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
     guard.release();
@@ -196,6 +184,7 @@ void EmptyFileRemover::complete(const Pending& p) {
     signOfLife();
     if (unlinked) {
         ++removed_;
+        markDone(p.device, p.inode);
         return;
     }
     // Somebody opened it, or something else was moved: give the entry its name back. Should
@@ -203,9 +192,12 @@ void EmptyFileRemover::complete(const Pending& p) {
     // recovery finds it again.
     bool oldNameLeft = false;
     if (renameNoReplace(dirFd_, p.aside, p.name, &oldNameLeft) == 0 && oldNameLeft) {
-        lingering_.push_back({p.aside, p.name});
+        // Under way until the private name is gone (see dropOldNames()).
+        lingering_.push_back({p.aside, p.name, p.device, p.inode});
         lastLink_ = std::chrono::steady_clock::now();
+        return;
     }
+    markDone(p.device, p.inode);
 }
 
 void EmptyFileRemover::dropOldNames() {
@@ -231,6 +223,7 @@ void EmptyFileRemover::dropOldNames() {
         for (int attempt = 0; droppable && attempt < 3; ++attempt)
             if (::unlinkat(dirFd_, l.aside.c_str(), 0) == 0)
                 break;
+        markDone(l.device, l.inode);
     }
     lingering_.clear();
 }
@@ -258,112 +251,6 @@ std::size_t EmptyFileRemover::finish() {
     pending_.clear();
     next_ = 0;
     return removed_;
-}
-
-namespace {
-
-enum class Outcome { removed, restored, left };
-
-// Runs `step` (an unlink or a rename of the private file: 0 or an errno). An SMB share refuses
-// both while the file is open anywhere, recovery's own descriptor `own` included (see
-// EmptyFileRemover::remove()): refused so, the descriptor goes and the step runs once more.
-// The checks that the step makes itself remain, and the server's share modes; refused again,
-// the file is open elsewhere.
-template <typename Step>
-int lettingGoWhenBusy(Fd& own, const Step& step) {
-    int err = step();
-    if (err == EBUSY && own.get() >= 0) {
-        own.close();
-        err = step();
-    }
-    return err;
-}
-
-// Gives the private file `aside` (whose stat is `self`, and which recovery holds open as `own`)
-// the name `name` back. A name that is taken is given up only by an empty dummy that the
-// remover's own checks let go: not read-only, and open nowhere. Whatever else stands there
-// stays, and so does the private file.
-Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self, bool unused,
-                Fd& own) {
-    const auto giveBack = [&] { return renameNoReplace(dirFd, aside, name); };
-    const auto dropAside = [&] { return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? 0 : errno; };
-    int err = lettingGoWhenBusy(own, giveBack);
-    if (err == 0)
-        return Outcome::restored;
-    if (err != EEXIST)
-        return Outcome::left;
-    struct stat there {};
-    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(there, self.st_dev, self.st_ino)) {
-        // A give-back by hard link that was cut off: the file has its name already.
-        return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
-    }
-    // The same, where two links of one file show different inode numbers (sshfs): the name
-    // holds the very bytes of the private file, which nobody has open, so the private name
-    // goes without anything being lost.
-    if (unused && self.st_size > 0 && sameContent(dirFd, aside, name))
-        return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
-    EmptyFileRemover occupant(dirFd);
-    if (!occupant.remove(name))
-        return Outcome::left;
-    err = lettingGoWhenBusy(own, giveBack);
-    // The dummy that made room is unlinked only if nobody opened it meanwhile; otherwise it
-    // stays under a private name of its own.
-    occupant.finish();
-    return err == 0 ? Outcome::restored : Outcome::left;
-}
-
-Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name) {
-    const int fd = ::openat(dirFd, aside.c_str(), kLookInside);
-    if (fd < 0)
-        return Outcome::left; // under a lease (a running remover), a link, not ours to read
-    Fd guard(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return Outcome::left;
-    if (lockHeldElsewhere(fd, LOCK_EX))
-        return Outcome::left; // a running remover still holds it
-    ignoreLeaseBreakSignal();
-    // Without a lease (held open elsewhere, or a file system without leases) nobody can tell
-    // that the file is unused, so it is not removed.
-    bool unused = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-    if (unused && isUnprotectedEmptyFile(st)) {
-        const int err = lettingGoWhenBusy(guard, [&] {
-            errno = 0;
-            return unlinkIfStillSame(dirFd, aside, st.st_dev, st.st_ino) ? 0 : errno == EBUSY ? EBUSY : -1;
-        });
-        if (err == 0)
-            return Outcome::removed;
-        unused = err != EBUSY; // refused with the descriptor gone: open elsewhere
-    }
-    if (unused && guard.get() >= 0)
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return restore(dirFd, aside, name, st, unused, guard);
-}
-
-} // namespace
-
-Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_view name)) {
-    Recovery result;
-    const DirStream d = openDirStream(dirFd, ".");
-    if (!d)
-        return result;
-    std::vector<std::pair<std::string, std::string>> found;
-    while (const dirent* e = ::readdir(d.get())) {
-        if (e->d_name[0] != '.')
-            continue;
-        auto name = EmptyFileRemover::originalName(e->d_name);
-        if (name && removable(*name))
-            found.emplace_back(e->d_name, std::move(*name));
-    }
-    for (const auto& [aside, name] : found) {
-        switch (recoverOne(dirFd, aside, name)) {
-        case Outcome::removed: ++result.removed; break;
-        case Outcome::restored: ++result.restored; break;
-        case Outcome::left: ++result.left; break;
-        }
-    }
-    return result;
 }
 
 } // namespace morlaken::platform

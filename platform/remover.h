@@ -1,7 +1,6 @@
 #pragma once
 
-// Deleting empty files that no other program holds open, and recovering what a deletion that
-// was killed left behind.
+// Deleting empty files that no other program holds open.
 
 #include "platform/rename.h"
 
@@ -30,7 +29,7 @@ namespace morlaken::platform {
 // file that somebody holds open takes the lease's place.
 //
 // A remover that is killed leaves its private files behind; recoverInterruptedRemovals()
-// finds them again.
+// (platform/recovery.h) finds them again.
 class EmptyFileRemover {
 public:
     explicit EmptyFileRemover(int dirFd, std::size_t depth = 32) : dirFd_(dirFd), depth_(depth) {}
@@ -48,6 +47,12 @@ public:
     // is a string of decimal digits.
     static std::string privateName(const std::string& name, const std::string& owner);
     static std::optional<std::string> originalName(std::string_view privateName);
+
+    // Whether a removal of this process is under way on the file `device`:`inode`: from just
+    // before the file is moved to its private name until its removal is complete, the file
+    // unlinked or its name given back and the private name gone. Recovery leaves such a file
+    // alone, whatever the kernel's lock table shows of it.
+    static bool underWayHere(dev_t device, ino_t inode);
 
 private:
     struct Pending {
@@ -68,6 +73,8 @@ private:
     struct Lingering {
         std::string aside;
         std::string name;
+        dev_t device;
+        ino_t inode;
     };
     std::vector<Lingering> lingering_;
     std::chrono::steady_clock::time_point lastLink_{};
@@ -80,19 +87,5 @@ private:
     std::string owner_; // part of the private names
     RenameKnowledge renames_;
 };
-
-// What recoverInterruptedRemovals() did with the private files it found.
-struct Recovery {
-    std::size_t removed = 0;  // still empty, nobody had them open: removed as meant
-    std::size_t restored = 0; // given their name back
-    std::size_t left = 0;     // in use by a running remover, or their name is taken
-};
-
-// Finds the private files of removals that were interrupted (the remover was killed) in the
-// directory `dirFd`, of the names that `removable` accepts, and touches no other entry. A
-// file that a running remover still holds is left alone. One that is still empty and open
-// nowhere is removed; one with content, or held open, is never unlinked: it gets its name
-// back when the name is free, or when it holds only an empty file that nobody has open.
-Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_view name));
 
 } // namespace morlaken::platform

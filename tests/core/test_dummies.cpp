@@ -542,7 +542,7 @@ TEST_F(Dummies, KilledRunIsRecoveredAndThePictureSavedMeanwhileSurvives) {
 }
 
 // Recovery in a second copy of the program must not take files from a run that is still
-// going: at most they go back to their names.
+// going, nor disturb them: the run then deletes every one of them.
 TEST_F(Dummies, RecoveryLeavesTheFilesOfARunningRemoverAlone) {
     for (int n = 0; n < 10; ++n)
         dir.write(dummyFileName(n), "");
@@ -557,8 +557,7 @@ TEST_F(Dummies, RecoveryLeavesTheFilesOfARunningRemoverAlone) {
         (void)!::write(started[1], "s", 1);
         char g;
         (void)!::read(go[0], &g, 1);
-        run.finish();
-        ::_exit(0);
+        ::_exit(run.finish() == 10 ? 0 : 1);
     }
     char c = 0;
     ASSERT_EQ(::read(started[0], &c, 1), 1);
@@ -567,8 +566,11 @@ TEST_F(Dummies, RecoveryLeavesTheFilesOfARunningRemoverAlone) {
     morlaken::recoverInterruptedDeletions(dir.path());
     EXPECT_EQ(privateNames(dir.path()), pending);
     (void)!::write(go[1], "g", 1);
-    ::waitpid(remover, nullptr, 0);
+    int status = -1;
+    ::waitpid(remover, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run deleted all ten";
     EXPECT_EQ(privateNames(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no dummy got its name back";
     for (int fd : {started[0], started[1], go[0], go[1]})
         ::close(fd);
 }

@@ -19,6 +19,7 @@
 // with no private name left; 1 when not; 2 when the set-up failed.
 
 #include "platform/fs.h"
+#include "platform/recovery.h"
 #include "platform/remover.h"
 
 #include <chrono>

@@ -1,0 +1,36 @@
+#include "platform/emptyfile.h"
+
+#include "platform/descriptor.h"
+
+#include <cstring>
+
+namespace morlaken::platform {
+
+bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
+    struct stat now {};
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, dev, ino) ||
+        !isUnprotectedEmptyFile(now))
+        return false;
+    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
+}
+
+bool sameContent(int dirFd, const std::string& a, const std::string& b) {
+    constexpr off_t kLargest = 64 << 20;
+    const Fd fa(::openat(dirFd, a.c_str(), kLookInside));
+    const Fd fb(::openat(dirFd, b.c_str(), kLookInside));
+    struct stat sa {}, sb {};
+    if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || sa.st_size > kLargest)
+        return false;
+    char bufA[65536], bufB[65536];
+    for (off_t at = 0; at < sa.st_size;) {
+        const ssize_t na = ::pread(fa.get(), bufA, sizeof bufA, at);
+        if (na <= 0 || ::pread(fb.get(), bufB, static_cast<std::size_t>(na), at) != na ||
+            std::memcmp(bufA, bufB, static_cast<std::size_t>(na)) != 0)
+            return false;
+        at += na;
+    }
+    return true;
+}
+
+} // namespace morlaken::platform

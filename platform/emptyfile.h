@@ -1,0 +1,40 @@
+#pragma once
+
+// What the remover and the recovery of its interrupted removals both ask of a file, for their
+// own use inside the platform layer.
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace morlaken::platform {
+
+inline bool sameFile(const struct stat& a, dev_t dev, ino_t ino) {
+    return a.st_dev == dev && a.st_ino == ino;
+}
+
+inline bool isUnprotectedEmptyFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size == 0 && (st.st_mode & 0222) != 0;
+}
+
+// How a file is opened to look at it and lease it: never following a link, and, with
+// O_NONBLOCK, without waiting for another program's lease.
+constexpr int kLookInside = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// A lock that another holder has; any other failure (a file system without locks) only means
+// that the lock cannot mark anything here.
+inline bool lockHeldElsewhere(int fd, int operation) {
+    return ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Unlinks `name` if it still names the file identified by dev/ino and that file is still an
+// unprotected empty regular file.
+bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino);
+
+// True when `a` and `b` are regular files of the same size and the same bytes. Bounded: a
+// file too large to compare is not the same.
+bool sameContent(int dirFd, const std::string& a, const std::string& b);
+
+} // namespace morlaken::platform

@@ -1,0 +1,157 @@
+#include "platform/recovery.h"
+
+#include "platform/descriptor.h"
+#include "platform/emptyfile.h"
+#include "platform/lease.h"
+#include "platform/locktable.h"
+#include "platform/remover.h"
+#include "platform/rename.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace morlaken::platform {
+
+namespace {
+
+enum class Outcome { removed, restored, left };
+
+// Runs `step` (an unlink or a rename of the private file: 0 or an errno). An SMB share refuses
+// both while the file is open anywhere, recovery's own descriptor `own` included (see
+// EmptyFileRemover::remove()): refused so, the descriptor goes and the step runs once more.
+// The checks that the step makes itself remain, and the server's share modes; refused again,
+// the file is open elsewhere.
+template <typename Step>
+int lettingGoWhenBusy(Fd& own, const Step& step) {
+    int err = step();
+    if (err == EBUSY && own.get() >= 0) {
+        own.close();
+        err = step();
+    }
+    return err;
+}
+
+// Whether a running remover may hold the file `st` describes: one of this process says so
+// itself, and for one of another process, the lock table lists a flock or a lease on the file
+// (`tableDevice` being the device under which the table names the files of this directory,
+// see lockTableDevice()). Where the table cannot be read, only this process's own are known.
+bool heldByARemover(const struct stat& st, dev_t tableDevice) {
+    return EmptyFileRemover::underWayHere(st.st_dev, st.st_ino) ||
+           flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev).value_or(false);
+}
+
+// Gives the private file `aside` (whose stat is `self`, and which recovery holds open as `own`)
+// the name `name` back. A name that is taken is given up only by an empty dummy that the
+// remover's own checks let go: not read-only, and open nowhere. Whatever else stands there
+// stays, and so does the private file.
+Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self, bool unused,
+                Fd& own, dev_t tableDevice) {
+    const auto giveBack = [&] { return renameNoReplace(dirFd, aside, name); };
+    const auto dropAside = [&] { return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? 0 : errno; };
+    int err = lettingGoWhenBusy(own, giveBack);
+    if (err == 0)
+        return Outcome::restored;
+    if (err != EEXIST)
+        return Outcome::left;
+    struct stat there {};
+    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return Outcome::left; // gone again meanwhile: the next recovery gives the name back
+    if (sameFile(there, self.st_dev, self.st_ino)) {
+        // A give-back by hard link that was cut off: the file has its name already.
+        return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
+    }
+    // What stands under the name may be a dummy that a running remover is just taking away
+    // under its lease: it is not opened, neither to compare it nor to make room.
+    if (heldByARemover(there, tableDevice))
+        return Outcome::left;
+    // The same, where two links of one file show different inode numbers (sshfs): the name
+    // holds the very bytes of the private file, which nobody has open, so the private name
+    // goes without anything being lost.
+    if (unused && self.st_size > 0 && there.st_size == self.st_size && sameContent(dirFd, aside, name))
+        return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
+    EmptyFileRemover occupant(dirFd);
+    if (!occupant.remove(name))
+        return Outcome::left;
+    err = lettingGoWhenBusy(own, giveBack);
+    // The dummy that made room is unlinked only if nobody opened it meanwhile; otherwise it
+    // stays under a private name of its own.
+    occupant.finish();
+    return err == 0 ? Outcome::restored : Outcome::left;
+}
+
+Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name, dev_t tableDevice) {
+    // Looked up first, not opened: an open of a file that a running remover holds, even one
+    // refused for its lease, breaks the lease, and the remover then takes the file for opened
+    // by another program and gives it its name back. A remover marks the file as under way,
+    // and takes its lease and its lock, before it moves the file to its private name, so both
+    // tell of it for as long as the private name stands (the lock table not of a file moved
+    // without the remover's descriptor, see EmptyFileRemover::remove()).
+    struct stat seen {};
+    if (::fstatat(dirFd, aside.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+        return Outcome::left; // gone meanwhile, a link, a directory
+    // The look-up and the open are two steps: a remover could take its lease on the file in
+    // between only through a second name of it, the dummy's name that a give-back by hard link
+    // put back while this private name still lingers (see EmptyFileRemover::dropOldNames()).
+    if (heldByARemover(seen, tableDevice))
+        return Outcome::left; // a running remover still holds it, or another recovery
+    const int fd = ::openat(dirFd, aside.c_str(), kLookInside);
+    if (fd < 0)
+        return Outcome::left; // under a lease, not ours to read
+    Fd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, seen.st_dev, seen.st_ino))
+        return Outcome::left; // another file under the name by now
+    // The lock itself, for where the lock table cannot be read.
+    if (lockHeldElsewhere(fd, LOCK_EX))
+        return Outcome::left; // a running remover still holds it
+    ignoreLeaseBreakSignal();
+    // Without a lease (held open elsewhere, or a file system without leases) nobody can tell
+    // that the file is unused, so it is not removed.
+    bool unused = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (unused && isUnprotectedEmptyFile(st)) {
+        const int err = lettingGoWhenBusy(guard, [&] {
+            errno = 0;
+            return unlinkIfStillSame(dirFd, aside, st.st_dev, st.st_ino) ? 0 : errno == EBUSY ? EBUSY : -1;
+        });
+        if (err == 0)
+            return Outcome::removed;
+        unused = err != EBUSY; // refused with the descriptor gone: open elsewhere
+    }
+    if (unused && guard.get() >= 0)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return restore(dirFd, aside, name, st, unused, guard, tableDevice);
+}
+
+} // namespace
+
+Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_view name)) {
+    Recovery result;
+    const DirStream d = openDirStream(dirFd, ".");
+    if (!d)
+        return result;
+    std::vector<std::pair<std::string, std::string>> found;
+    while (const dirent* e = ::readdir(d.get())) {
+        if (e->d_name[0] != '.')
+            continue;
+        auto name = EmptyFileRemover::originalName(e->d_name);
+        if (name && removable(*name))
+            found.emplace_back(e->d_name, std::move(*name));
+    }
+    if (found.empty())
+        return result;
+    const dev_t tableDevice = lockTableDevice(dirFd);
+    for (const auto& [aside, name] : found) {
+        switch (recoverOne(dirFd, aside, name, tableDevice)) {
+        case Outcome::removed: ++result.removed; break;
+        case Outcome::restored: ++result.restored; break;
+        case Outcome::left: ++result.left; break;
+        }
+    }
+    return result;
+}
+
+} // namespace morlaken::platform

@@ -1,0 +1,390 @@
+// Recovery of what killed delete runs left, beside runs that are still going, in this process
+// or in another copy of the program: it never takes or disturbs a file of a running run, so
+// the run's outcome stays exact. Where the kernel names a file system one way in its lock
+// table and another way in stat (an overlay over two file systems, a btrfs subvolume), and
+// where there is no lock table at all, that must still hold, and a killed run's leftovers must
+// still be recovered.
+
+#include "dummies/dummies.h"
+#include "dummies/rangerun.h"
+#include "platform/filesystemkind.h"
+#include "platform/locktable.h"
+#include "platform/recovery.h"
+
+#include "support/faults.h"
+#include "support/mounts.h"
+#include "support/tempdir.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+using morlaken::deleteDummyRange;
+using morlaken::dummyFileName;
+using morlaken::recoverInterruptedDeletions;
+using morlaken::platform::EmptyFileRemover;
+using morlaken::test::exists;
+using morlaken::test::readFile;
+using morlaken::test::TempDir;
+
+namespace {
+
+enum class Where { tempDir, overlay, bindfs };
+
+// The directory a case runs in: a plain temporary directory, a bindfs mount (a FUSE share),
+// or an overlay whose upper layer lies on the temporary directory's file system and whose
+// lower layer is a tmpfs of its own. Over two file systems, the overlay's files show the upper
+// layer's device in stat, while the kernel's lock table names the overlay's own.
+class Place {
+public:
+    explicit Place(Where where) {
+        if (where == Where::tempDir) {
+            path_ = root_.path();
+            return;
+        }
+        if (where == Where::bindfs) {
+            share_ = std::make_unique<morlaken::test::TestMount>(morlaken::test::FsKind::bindfs);
+            missing_ = share_->missing();
+            path_ = share_->path();
+            return;
+        }
+        for (const char* d : {"lower", "upper", "work", "merged"})
+            root_.mkdir(d);
+        if (::mount("tmpfs", root_.file("lower").c_str(), "tmpfs", 0, nullptr) != 0) {
+            missing_ = "no tmpfs mount";
+            return;
+        }
+        lowerMounted_ = true;
+        const std::string options = "lowerdir=" + root_.file("lower") + ",upperdir=" + root_.file("upper") +
+                                    ",workdir=" + root_.file("work");
+        if (::mount("overlay", root_.file("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+            missing_ = "no overlay mount";
+            return;
+        }
+        path_ = root_.file("merged");
+    }
+    ~Place() {
+        if (!share_ && path_ != root_.path())
+            ::umount2(root_.file("merged").c_str(), MNT_DETACH);
+        if (lowerMounted_)
+            ::umount2(root_.file("lower").c_str(), MNT_DETACH);
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Why the place could not be made; empty when it was.
+    const std::string& missing() const { return missing_; }
+
+private:
+    TempDir root_;
+    std::string path_;
+    std::string missing_;
+    bool lowerMounted_ = false;
+    std::unique_ptr<morlaken::test::TestMount> share_;
+};
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+enum class Beside { nothing, thread, process };
+
+// Recovery made again and again in one directory, from another thread or from another
+// process (another copy of the program), from begin() on until end().
+class RepeatedRecovery {
+public:
+    RepeatedRecovery(Beside how, std::string dir) : how_(how), dir_(std::move(dir)) {
+        if (how_ == Beside::thread) {
+            thread_ = std::thread([this] {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return begun_; });
+                while (!over_) {
+                    lock.unlock();
+                    recoverInterruptedDeletions(dir_);
+                    lock.lock();
+                    ++passes_;
+                    changed_.notify_all();
+                }
+            });
+        } else if (how_ == Beside::process) {
+            // Forked before the run has threads of its own.
+            if (::pipe(go_) != 0 || ::pipe(passed_) != 0)
+                return;
+            child_ = ::fork();
+            if (child_ == 0) {
+                ::close(go_[1]);
+                char c = 0;
+                if (::read(go_[0], &c, 1) != 1)
+                    ::_exit(0); // never begun
+                for (int pass = 0;; ++pass) {
+                    recoverInterruptedDeletions(dir_);
+                    if (pass == 0)
+                        (void)!::write(passed_[1], "p", 1);
+                    pollfd over{go_[0], POLLIN, 0};
+                    if (::poll(&over, 1, 0) > 0)
+                        ::_exit(0); // the go pipe closed: the run is over
+                }
+            }
+            ::close(go_[0]);
+            ::close(passed_[1]);
+        }
+    }
+    ~RepeatedRecovery() { end(); }
+    RepeatedRecovery(const RepeatedRecovery&) = delete;
+    RepeatedRecovery& operator=(const RepeatedRecovery&) = delete;
+
+    // Starts the recovery and returns once one whole recovery has run beside the caller.
+    void begin() {
+        if (how_ == Beside::thread) {
+            std::unique_lock lock(mutex_);
+            begun_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return passes_ > 0; });
+        } else if (how_ == Beside::process && child_ > 0) {
+            char c = 0;
+            passes_ = ::write(go_[1], "g", 1) == 1 && ::read(passed_[0], &c, 1) == 1 ? 1 : 0;
+        }
+    }
+    // Stops it; the number of whole recoveries that it made (for a process, at least).
+    int end() {
+        if (how_ == Beside::thread && thread_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                over_ = begun_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        } else if (how_ == Beside::process && child_ > 0) {
+            ::close(go_[1]);
+            ::close(passed_[0]);
+            ::waitpid(child_, nullptr, 0);
+            child_ = -1;
+        }
+        return passes_;
+    }
+
+private:
+    Beside how_;
+    std::string dir_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool begun_ = false;
+    bool over_ = false;
+    int passes_ = 0;
+    pid_t child_ = -1;
+    int go_[2] = {-1, -1};
+    int passed_[2] = {-1, -1};
+};
+
+struct RunBeside {
+    const char* name;
+    int inFlight;
+    Beside recovery; // what runs recovery again and again while the run goes on
+    Where where;
+};
+
+void PrintTo(const RunBeside& c, std::ostream* os) { *os << c.name; }
+
+class DeleteRunBeside : public ::testing::TestWithParam<RunBeside> {};
+
+// A delete run over dummies and a few pictures, with or without recovery beside it from
+// another thread or another process: every empty dummy goes, every picture stays, and no
+// private name is left. The recovery starts once the run holds removals of its own, and the
+// run goes on only after one whole recovery has met them.
+TEST_P(DeleteRunBeside, DeletesEveryDummyAndKeepsEveryPicture) {
+    const RunBeside& c = GetParam();
+    const Place place(c.where);
+    if (!place.missing().empty())
+        GTEST_SKIP() << place.missing();
+    constexpr int kCount = 300;
+    std::vector<std::string> pictures;
+    for (int n = 0; n < kCount; ++n) {
+        const bool picture = n % 25 == 7;
+        std::ofstream(place.file(dummyFileName(n)), std::ios::binary) << (picture ? "JFIF" : "");
+        if (picture)
+            pictures.push_back(dummyFileName(n));
+    }
+
+    RepeatedRecovery recovery(c.recovery, place.path());
+    const auto progress = [&](int done, int) {
+        if (done == 20)
+            recovery.begin();
+    };
+    const auto outcome = deleteDummyRange(place.path(), 0, kCount - 1, {}, progress, c.inFlight);
+    const int passes = recovery.end();
+
+    EXPECT_EQ(outcome.done, kCount);
+    if (c.recovery != Beside::nothing) {
+        EXPECT_GT(passes, 0);
+    }
+    EXPECT_EQ(namesIn(place.path()), pictures) << "only the pictures stay, under their own names";
+    for (const std::string& name : pictures)
+        EXPECT_EQ(readFile(place.file(name)), "JFIF") << name;
+}
+
+constexpr int kSeveral = morlaken::platform::kCallsInFlightOnShares;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeleteRunBeside,
+    ::testing::Values(RunBeside{"OneInFlight", 1, Beside::nothing, Where::tempDir},
+                      RunBeside{"OneInFlightWithRecoveryOnAThread", 1, Beside::thread, Where::tempDir},
+                      RunBeside{"OneInFlightWithRecoveryInAProcess", 1, Beside::process, Where::tempDir},
+                      RunBeside{"SeveralInFlight", kSeveral, Beside::nothing, Where::tempDir},
+                      RunBeside{"SeveralInFlightWithRecoveryOnAThread", kSeveral, Beside::thread, Where::tempDir},
+                      RunBeside{"SeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process, Where::tempDir},
+                      RunBeside{"BindfsOneInFlightWithRecoveryOnAThread", 1, Beside::thread, Where::bindfs},
+                      RunBeside{"BindfsSeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
+                                Where::bindfs},
+                      RunBeside{"OverlayOneInFlightWithRecoveryInAProcess", 1, Beside::process, Where::overlay},
+                      RunBeside{"OverlaySeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
+                                Where::overlay}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Lines of the kernel's lock table and whether they hold the file 5678 of the device 08:01.
+TEST(LockTable, FlocksAndLeasesOfTheFileCountAndNothingElse) {
+    struct Case {
+        const char* table;
+        bool listed;
+    };
+    const dev_t device = ::makedev(8, 1);
+    const dev_t other = ::makedev(253, 17);
+    for (const Case c : {
+             Case{"1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF\n", true},
+             Case{"1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", true}, // no line end
+             Case{"1: LEASE  ACTIVE    WRITE 1234 08:01:5678 0 EOF\n", true},
+             Case{"1: LEASE  BREAKING  READ  1234 08:01:5678 0 EOF\n", true},
+             Case{"1: LEASE  BREAKER   UNLCK 1234 08:01:5678 0 EOF\n", true},
+             Case{"1: POSIX  ADVISORY  WRITE 99 08:01:1 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF\n",
+                  true},
+             Case{"1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF\n", false},
+             Case{"1: OFDLCK ADVISORY  WRITE -1 08:01:5678 0 EOF\n", false},
+             Case{"1: DELEG  ACTIVE    READ  1234 08:01:5678 0 EOF\n", false},
+             Case{"1: FLOCK  ADVISORY  READ  1234 08:01:56789 0 EOF\n", false},
+             Case{"1: FLOCK  ADVISORY  READ  1234 08:01:567 0 EOF\n", false},
+             Case{"1: FLOCK  ADVISORY  READ  1234 08:02:5678 0 EOF\n", false},
+             Case{"1: FLOCK  ADVISORY  READ  1234 18:01:5678 0 EOF\n", false},
+             Case{"1: FLOCK  ADVISORY  READ  1234 fd:11:5678 0 EOF\n", true}, // the other device, in hex
+             Case{"1: FLOCK  ADVISORY  READ  1234 <none>:0 0 EOF\n", false},
+             Case{"1: FLOCK  ADVISORY  READ  5678 08:01:1234 0 EOF\n", false},
+             Case{"", false},
+         }) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(morlaken::platform::listsFlockOrLease(c.table, 5678, device, other), c.listed);
+    }
+}
+
+// The real table lists a lease and a flock of this process on a file of a temporary
+// directory, under the device that the directory's mount has, and not once they are gone.
+TEST(LockTable, ListsALeaseAndAFlockWhileTheyAreHeld) {
+    const TempDir dir;
+    dir.write("Image0001.jpg", "");
+    const int dirFd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    const dev_t tableDevice = morlaken::platform::lockTableDevice(dirFd);
+    ::close(dirFd);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("Image0001.jpg").c_str(), &st), 0);
+    EXPECT_EQ(tableDevice, st.st_dev) << "a plain file system names itself alike in both";
+    const auto listed = [&] { return morlaken::platform::flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev); };
+    ASSERT_EQ(listed(), std::optional<bool>(false));
+
+    ::signal(SIGIO, SIG_IGN);
+    const int fd = ::open(dir.file("Image0001.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0);
+    EXPECT_EQ(listed(), std::optional<bool>(true)) << "the lease";
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    EXPECT_EQ(listed(), std::optional<bool>(true)) << "the flock";
+    ::close(fd);
+    EXPECT_EQ(listed(), std::optional<bool>(false));
+}
+
+// A removal of this process still pending, and one of another process: recovery meets both
+// and lets them be, and each remover then deletes its dummy as if nothing had come between.
+TEST(RecoveryBeside, APendingRemovalIsNeitherTakenNorDisturbed) {
+    const TempDir dir;
+    dir.write("Image0001.jpg", "");
+    const morlaken::platform::DirectoryHandle handle(dir.path(), false);
+    EmptyFileRemover remover(handle.fd());
+    ASSERT_TRUE(remover.remove("Image0001.jpg"));
+    const std::string aside = EmptyFileRemover::privateName("Image0001.jpg", std::to_string(::getpid()));
+    ASSERT_TRUE(exists(dir.file(aside)));
+    const auto recovered = morlaken::platform::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
+    EXPECT_EQ(recovered.left, 1u);
+    EXPECT_TRUE(exists(dir.file(aside)));
+    EXPECT_EQ(remover.finish(), 1u);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
+}
+
+// A give-back by hard link that a kill cut off: the dummy has its name again, and the private
+// name is a second link of it. Recovery drops the second name and keeps the file, a picture
+// or a dummy.
+TEST(RecoveryOfAKilledRun, SecondNameOfAGiveBackGoesAndTheFileStays) {
+    for (const char* content : {"", "JFIF"}) {
+        SCOPED_TRACE(content);
+        const TempDir dir;
+        dir.write("Image0004.jpg", content);
+        const std::string aside = EmptyFileRemover::privateName("Image0004.jpg", "999999999");
+        ASSERT_EQ(::link(dir.file("Image0004.jpg").c_str(), dir.file(aside).c_str()), 0);
+        recoverInterruptedDeletions(dir.path());
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Image0004.jpg"});
+        EXPECT_EQ(readFile(dir.file("Image0004.jpg")), content);
+    }
+}
+
+// Without the kernel's lock table (a /proc that lacks it), recovery still brings back what a
+// killed run left, and still leaves a private file that somebody holds under a flock.
+TEST(RecoveryOfAKilledRun, WorksWithoutTheLockTable) {
+    const TempDir dir;
+    const std::string killedEmpty = EmptyFileRemover::privateName("Image0001.jpg", "999999999");
+    const std::string killedPicture = EmptyFileRemover::privateName("Image0002.jpg", "999999999");
+    const std::string flocked = EmptyFileRemover::privateName("Image0003.jpg", "999999999");
+    dir.write(killedEmpty, "");
+    dir.write(killedPicture, "JFIF");
+    dir.write(flocked, "");
+    const int status = morlaken::test::inChild([&] {
+        // An empty /proc of the child's own.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            return 77;
+        if (morlaken::platform::flockOrLeaseListed(1, 1, 1))
+            return 2; // the table can still be read
+        const int holder = ::open(dir.file(flocked).c_str(), O_RDONLY | O_CLOEXEC);
+        if (holder < 0 || ::flock(holder, LOCK_SH) != 0)
+            return 3;
+        recoverInterruptedDeletions(dir.path());
+        return 0;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "no mount namespace of its own";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{flocked, "Image0002.jpg"}));
+    EXPECT_EQ(readFile(dir.file("Image0002.jpg")), "JFIF");
+}
+
+} // namespace
