@@ -87,18 +87,22 @@ TEST(Workers, WithoutNewThreadsRunsHaveFewerCallsInFlightAndNothingAborts) {
         const rlimit limit{now + (4 << 20), now + (4 << 20)};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(10);
-        const auto created = morlaken::createDummyRange(dir.path(), 0, 99, {}, {}, 12);
-        if (created.error || created.done != 100)
-            ::_exit(11);
-        const auto deleted = morlaken::deleteDummyRange(dir.path(), 0, 99, {}, {}, 12);
-        if (deleted.deleted != 100)
-            ::_exit(12);
-        std::atomic<bool> failed{false};
-        Workers::Job job;
-        job.work = [] {};
-        job.failed = [&](const Failure&) { failed = true; };
-        workers().post(Lane::look, dir.path(), std::move(job));
-        ::_exit(failed ? 0 : 13);
+        try {
+            const auto created = morlaken::createDummyRange(dir.path(), 0, 99, {}, {}, 12);
+            if (created.error || created.done != 100)
+                ::_exit(11);
+            const auto deleted = morlaken::deleteDummyRange(dir.path(), 0, 99, {}, {}, 12);
+            if (deleted.deleted != 100)
+                ::_exit(12);
+            std::atomic<bool> failed{false};
+            Workers::Job job;
+            job.work = [] {};
+            job.failed = [&](const Failure&) { failed = true; };
+            workers().post(Lane::look, dir.path(), std::move(job));
+            ::_exit(failed ? 0 : 13);
+        } catch (...) { // never on into the rest of the suite as a second process
+            ::_exit(14);
+        }
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

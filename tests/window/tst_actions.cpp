@@ -47,32 +47,42 @@ public:
         timer_.start(20);
         clock_.start();
     }
-    bool boxSeen = false;     // an error box was the active modal window
+    bool boxSeen = false;        // an error box was the active modal window
+    bool somethingCovered = false; // another modal window came up over the box
     bool lookSucceeded = false;
-    bool confirmedByOneReturn = false;
+    bool confirmedByOneReturn = false; // the one Return closed the box
+    bool done = false;                 // the box is closed, or the watch has ended
     QString text;
 
 private:
     void tick() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            if (boxSeen) { // the Return reached it
-                confirmedByOneReturn = true;
-                timer_.stop();
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (boxSeen && (!box_ || modal != box_)) {
+            if (!box_ || !box_->isVisible()) { // closed: by the Return, unless the watch gave up
+                confirmedByOneReturn = !gaveUp_;
+                stop();
+                return;
             }
-            if (clock_.elapsed() > 10000)
-                timer_.stop();
+            somethingCovered = true;
+        }
+        if (!box) {
+            if (boxSeen && box_ && clock_.elapsed() > limit_ + 2000)
+                giveUp();
+            if (clock_.elapsed() > 15000)
+                stop();
             return;
         }
         if (!boxSeen) {
             boxSeen = true;
+            box_ = box;
             text = box->text();
             clock_.restart();
         }
         if (returned_) {
-            // The Return did not reach the box (something else had the focus): give up.
+            // The Return did not reach the box (something else had the focus).
             if (clock_.elapsed() > limit_ + 2000)
-                box->reject();
+                giveUp();
             return;
         }
         lookSucceeded = lookSucceeded || look_();
@@ -81,7 +91,22 @@ private:
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
         }
     }
+    void stop() {
+        timer_.stop();
+        done = true;
+    }
+    // Closes whatever is open, so that the test ends with a failure instead of waiting.
+    void giveUp() {
+        gaveUp_ = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isModal() && !qobject_cast<TForm1*>(w))
+                w->close();
+        if (box_)
+            box_->reject();
+    }
 
+    QPointer<QMessageBox> box_;
+    bool gaveUp_ = false;
     std::function<bool()> look_;
     int limit_;
     bool returned_ = false;
@@ -357,7 +382,9 @@ private slots:
             },
             RangeRunner::kShowAfterMilliseconds + 800);
         QTest::mouseClick(form_->bCreate, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(watch.confirmedByOneReturn, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.done, 20000);
+        QVERIFY(!watch.somethingCovered);
+        QVERIFY(watch.confirmedByOneReturn);
         QCOMPARE(watch.text, qs(errorBoxText(ioErrorMessage(code))));
         QVERIFY(!dialogOverTheBox);
         QVERIFY(!progressDialogVisible());
@@ -376,7 +403,8 @@ private slots:
             },
             5000);
         QTest::mouseClick(form_->bCreate, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(watch.confirmedByOneReturn, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.done, 20000);
+        QVERIFY(watch.confirmedByOneReturn);
         QVERIFY(watch.lookSucceeded);
     }
 
