@@ -39,8 +39,10 @@ void InputHold::release() {
 bool InputHold::inWindow(QObject* object) const {
     if (const auto* w = qobject_cast<QWidget*>(object))
         return w->window() == window_;
-    if (const auto* s = qobject_cast<QShortcut*>(object)) // Alt+letter: its QShortcut is told
-        return s->parentWidget() && s->parentWidget()->window() == window_;
+    if (qobject_cast<QShortcut*>(object)) { // Alt+letter: its QShortcut is told
+        const auto* owner = qobject_cast<QWidget*>(object->parent());
+        return owner && owner->window() == window_;
+    }
     return false;
 }
 

@@ -1,9 +1,8 @@
 #include "platform/mounttable.h"
 
-#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace morlaken::platform {
 
@@ -25,31 +24,16 @@ std::string unescapeMountPoint(const std::string& field) {
 }
 
 std::string absoluteByName(const std::string& path) {
-    std::string full = path;
-    if (full.empty() || full[0] != '/') {
-        std::string cwd(4096, '\0');
-        if (::getcwd(cwd.data(), cwd.size()) == nullptr)
-            cwd = "/";
-        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-        full = cwd + "/" + full;
+    std::filesystem::path full(path);
+    if (!full.is_absolute()) {
+        std::error_code error;
+        const std::filesystem::path cwd = std::filesystem::current_path(error);
+        full = (error ? std::filesystem::path("/") : cwd) / full;
     }
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at <= full.size()) {
-        const std::size_t slash = std::min(full.find('/', at), full.size());
-        const std::string part = full.substr(at, slash - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = slash + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts)
-        out += "/" + p;
-    return out.empty() ? "/" : out;
+    std::string out = full.lexically_normal().native();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
 }
 
 } // namespace
