@@ -107,8 +107,8 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
     platform::workers().post(platform::Lane::listing, key.baseDir, std::move(job));
 }
 
-void ListRefresher::finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result,
-                             const Cost& cost) {
+void ListRefresher::finished(unsigned long long number, const Key& key,
+                             std::shared_ptr<Result> result, const Cost& cost) {
     if (number > shown_ && key == newest_) {
         shown_ = number;
         emit rowsReady(result);

@@ -69,7 +69,8 @@ private:
     // Starts the listing of the newest text that is due, now or once the pace lets it.
     void startPaced();
     std::shared_ptr<const platform::WatchSession> watch_;
-    void finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result, const Cost& cost);
+    void finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result,
+                  const Cost& cost);
 
     unsigned long long requested_ = 0; // number of the newest request started
     unsigned long long shown_ = 0;     // number of the newest result shown

@@ -458,8 +458,8 @@ void BM_OthersCreatesBesideTheWindow(benchmark::State& state) {
         program.write("Morlaken.prp", "[Settings]\nBaseDir=" + dir.mounted + "\n");
         auto form = std::make_unique<TForm1>(program.slash());
         form->show();
-        morlaken::bench::longestStallMs([] {}, [&form] { return !form->isBusy() && form->MyWatcher->watching(); },
-                                        limit);
+        const auto ready = [&form] { return !form->isBusy() && form->MyWatcher->watching(); };
+        morlaken::bench::longestStallMs([] {}, ready, limit);
         if (!keepOpen)
             form.reset();
         return std::make_pair(dir, std::move(form));
@@ -481,8 +481,8 @@ void BM_OthersCreatesBesideTheWindow(benchmark::State& state) {
             const OthersCreates run = othersCreates(*share, dir.mounted);
             const auto lastCreate = Clock::now();
             const int rows = kEntries + kOthersCreates;
-            if (morlaken::bench::longestStallMs([] {}, [&form] { return form->listModel().rowCount() == rows; },
-                                                limit) < 0) {
+            const auto shown = [&form, rows] { return form->listModel().rowCount() == rows; };
+            if (morlaken::bench::longestStallMs([] {}, shown, limit) < 0) {
                 state.SkipWithError("the list did not show every new file");
                 return;
             }
@@ -559,6 +559,9 @@ BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)
     ->Iterations(1);
 
 BENCHMARK(BM_WindowStallsOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_OthersCreatesBesideTheWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OthersCreatesBesideTheWindow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char** argv) { return morlaken::bench::runWithApplication(argc, argv); }

@@ -17,17 +17,23 @@ struct Case {
     bool onShare;
     int startedAt; // the last listing
     int endedAt;
-    int askedAt;   // the next one asked for
-    int startsAt;  // expected
+    int askedAt;  // the next one asked for
+    int startsAt; // expected
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const ListingPace::TimePoint t0 = ListingPace::TimePoint{} + std::chrono::hours(1);
 
-ListingPace::TimePoint at(int ms) { return t0 + Ms(ms); }
+ListingPace::TimePoint at(int ms) {
+    return t0 + Ms(ms);
+}
 
-int msOf(ListingPace::TimePoint t) { return static_cast<int>(std::chrono::duration_cast<Ms>(t - t0).count()); }
+int msOf(ListingPace::TimePoint t) {
+    return static_cast<int>(std::chrono::duration_cast<Ms>(t - t0).count());
+}
 
 class Pace : public testing::TestWithParam<Case> {};
 

@@ -256,7 +256,8 @@ public:
     };
     LinkBytes linkBytes() const {
         std::uint64_t counts[2] = {0, 0};
-        const int fd = relay_ > 0 ? ::open(work_.file("relaycounts").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const std::string file = work_.file("relaycounts");
+        const int fd = relay_ > 0 ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         if (fd >= 0) {
             if (::pread(fd, counts, sizeof counts, 0) != static_cast<ssize_t>(sizeof counts))
                 counts[0] = counts[1] = 0;

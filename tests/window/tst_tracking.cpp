@@ -213,17 +213,17 @@ private slots:
             ::_exit(0);
         }
         QVERIFY(other > 0);
-        QVERIFY(QTest::qWaitFor([other] { return ::waitpid(other, nullptr, WNOHANG) == other; }, 20000));
+        const auto ended = [other] { return ::waitpid(other, nullptr, WNOHANG) == other; };
+        QVERIFY(QTest::qWaitFor(ended, 20000));
         const qint64 burstMs = burst.elapsed();
         QTRY_COMPARE_WITH_TIMEOUT(form_->listModel().rowCount(), kFiles + 1, 3000);
         QVERIFY(settleQuietly(*form_, 1500));
         // One refill per shortest wait of the pace while the files came, the first one, the
         // one after the last file and one the poll may add.
         const qint64 bound = 3 + burstMs / platform::ListingPace::kShortestWait.count();
-        QVERIFY2(refills.count() <= bound, qPrintable(QStringLiteral("%1 refills for %2 files in %3 ms")
-                                                          .arg(refills.count())
-                                                          .arg(kFiles)
-                                                          .arg(burstMs)));
+        const QString seen =
+            QStringLiteral("%1 refills for %2 files in %3 ms").arg(refills.count()).arg(kFiles).arg(burstMs);
+        QVERIFY2(refills.count() <= bound, qPrintable(seen));
         QCOMPARE(form_->listModel().rowCount(), kFiles + 1);
 
         form_->BaseDir->setText(qs(base_->path()));
