@@ -418,7 +418,10 @@ void TForm1::BaseDirChange() {
 void TForm1::bReloadClick() {
     if (runner_->running())
         return;
-    ReloadList();
+    // Asked for by the user: on a share too, the listing does not wait for the pace of the
+    // watcher's refills.
+    MyWatcher->rearm();
+    refresher_->request(ListRefresher::Reason::reload, baseDirText(), MyWatcher->session());
 }
 
 void TForm1::MyWatcherChange() {

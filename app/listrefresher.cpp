@@ -2,6 +2,7 @@
 
 #include "dummies/dummies.h"
 #include "platform/collate.h"
+#include "platform/filesystemkind.h"
 #include "platform/workers.h"
 
 #include <QCoreApplication>
@@ -11,19 +12,48 @@ namespace morlaken {
 
 ListRefresher::ListRefresher(QObject* parent) : QObject(parent) {
     qRegisterMetaType<std::shared_ptr<Result>>();
+    paceWait_.setSingleShot(true);
+    paceWait_.setTimerType(Qt::PreciseTimer);
+    connect(&paceWait_, &QTimer::timeout, this, [this] { start(newest_, false); });
 }
 
 void ListRefresher::request(Reason reason, const std::string& baseDir,
                             std::shared_ptr<const platform::WatchSession> watch) {
     const bool recoverFirst = reason == Reason::startUp;
+    const bool paced = reason == Reason::refresh;
     const Key key{baseDir, reason == Reason::newText};
     watch_ = std::move(watch);
     if (running_ && key == newest_ && !recoverFirst) {
+        if (paceWait_.isActive()) {
+            // The listing that waits for the pace answers this request too; one that must not
+            // wait starts it now.
+            if (!paced)
+                start(key, false);
+            return;
+        }
         // The listing under way may have begun before what this request is for.
+        againPaced_ = again_ ? againPaced_ && paced : paced;
         again_ = true;
         return;
     }
+    if (paced) {
+        newest_ = key;
+        startPaced();
+        return;
+    }
     start(key, recoverFirst);
+}
+
+void ListRefresher::startPaced() {
+    const auto now = platform::ListingPace::Clock::now();
+    const auto at = newest_.baseDir == pacedDir_ ? pace_.nextStart(now) : now;
+    if (at <= now) {
+        start(newest_, false);
+        return;
+    }
+    running_ = true;
+    again_ = false;
+    paceWait_.start(std::chrono::ceil<std::chrono::milliseconds>(at - now));
 }
 
 void ListRefresher::start(const Key& key, bool recoverFirst) {
@@ -31,15 +61,20 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
     newest_ = key;
     running_ = true;
     again_ = false;
+    paceWait_.stop();
+    if (key.baseDir != pacedDir_) {
+        pace_.forget();
+        pacedDir_ = key.baseDir;
+    }
     QPointer<ListRefresher> self(this);
     // The refresher may be gone by the time the result is in (the window closed); the queued
     // call is then dropped with it.
-    auto deliver = [self, number, key](std::shared_ptr<Result> result) {
+    auto deliver = [self, number, key](std::shared_ptr<Result> result, Cost cost) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, number, key, result] {
+            [self, number, key, result, cost] {
                 if (self)
-                    self->finished(number, key, result);
+                    self->finished(number, key, result, cost);
             },
             Qt::QueuedConnection);
     };
@@ -60,26 +95,34 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
             result->rows = listJpgEntries(key.baseDir, collator, &result->names);
             result->listed = true;
         }
-        deliver(result);
+        const auto endedAt = platform::ListingPace::Clock::now();
+        deliver(result, Cost{result->startedAt, endedAt, platform::needsPolling(key.baseDir)});
     };
     // A listing that fails leaves the list as for a directory that cannot be searched.
     job.failed = [deliver, key](const platform::Failure&) {
         auto result = std::make_shared<Result>();
         result->baseDir = key.baseDir;
-        deliver(result);
+        deliver(result, Cost{});
     };
     platform::workers().post(platform::Lane::listing, key.baseDir, std::move(job));
 }
 
-void ListRefresher::finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result) {
+void ListRefresher::finished(unsigned long long number, const Key& key,
+                             std::shared_ptr<Result> result, const Cost& cost) {
     if (number > shown_ && key == newest_) {
         shown_ = number;
         emit rowsReady(result);
     }
-    if (number != requested_)
+    if (key.baseDir == pacedDir_)
+        pace_.listed(cost.startedAt, cost.endedAt, cost.onShare);
+    // A newer listing is under way, or due once the pace lets it.
+    if (number != requested_ || paceWait_.isActive())
         return;
     if (again_) {
-        start(newest_, false);
+        if (againPaced_)
+            startPaced();
+        else
+            start(newest_, false);
         return;
     }
     running_ = false;

@@ -12,6 +12,11 @@
 //       a loop of openat(O_CREAT | O_EXCL) + close, one file after the other
 //   list refill on a mount with -o dir_cache=no: listJpgEntries against
 //       ls -l DIR >/dev/null
+//   another program's 300 exclusive creates of new names in a directory of 2,000 entries, with
+//       the window watching the same directory through the same mount against the same creates
+//       with the window closed; "mb_window" is what the share sent meanwhile beyond what it sent
+//       for the creates alone, "listings" how often the window refilled its list meanwhile, and
+//       "settle_ms" how long after the last create the list showed every new file
 //
 // Every timed run works in a directory of its own that the mount has not seen before, made
 // behind the mount, so that no run finds what another one left in sshfs's cache. Also here:
@@ -19,6 +24,8 @@
 // for figures of the window on the same share.
 
 #include "app/application.h"
+#include "app/changenotifier.h"
+#include "app/filelist.h"
 #include "app/form1.h"
 #include "app/spinedit.h"
 #include "bench/benchclock.h"
@@ -31,6 +38,7 @@
 #include "support/tempdir.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -243,11 +251,12 @@ double statRoundTripMs(const std::string& dir) {
     return times[times.size() / 2];
 }
 
-// A user's loop of exclusive creates, one after the other, through one directory descriptor.
-int exclusiveCreates(const std::string& dir) {
+// A user's loop of exclusive creates of the dummies from..from+count-1, one after the other,
+// through one directory descriptor.
+int exclusiveCreates(const std::string& dir, int from = 0, int count = kEntries) {
     const int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     int created = 0;
-    for (int n = 0; n < kEntries; ++n) {
+    for (int n = from; n < from + count; ++n) {
         const int fd = ::openat(dfd, morlaken::dummyFileName(n).c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
@@ -408,6 +417,104 @@ void BM_RefillOnSlowShareWithoutDirCache(benchmark::State& state) {
     setCounters(state, programTotal, toolTotal, rtt);
 }
 
+// Another program's creates beside the window: kOthersCreates exclusive creates of new names in
+// a directory of kEntries, on a thread of their own while the event loop runs, once with the
+// window watching that directory and once with it closed (before and after, the mean counts).
+constexpr int kOthersCreates = 300;
+
+struct OthersCreates {
+    double seconds = 0;
+    double mbFromShare = 0; // what the share sent meanwhile
+    int created = 0;
+};
+
+OthersCreates othersCreates(const TestMount& share, const std::string& dir) {
+    const auto before = share.linkBytes();
+    OthersCreates result;
+    QEventLoop loop;
+    const auto t0 = Clock::now();
+    std::thread other([&] {
+        result.created = exclusiveCreates(dir, kEntries, kOthersCreates);
+        result.seconds = seconds(t0, Clock::now());
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    other.join();
+    result.mbFromShare = static_cast<double>(share.linkBytes().fromShare - before.fromShare) / 1e6;
+    return result;
+}
+
+void BM_OthersCreatesBesideTheWindow(benchmark::State& state) {
+    const auto share = mountShare(state, slowLink());
+    if (!share)
+        return;
+    TempDir program;
+    const auto limit = std::chrono::minutes(2);
+    // A directory of kEntries that the window has listed once; the window stays open, or is
+    // closed before the creates.
+    const auto prepared = [&](bool keepOpen) {
+        const RunDir dir = freshDir(*share);
+        fill(dir.backing);
+        program.write("Morlaken.prp", "[Settings]\nBaseDir=" + dir.mounted + "\n");
+        auto form = std::make_unique<TForm1>(program.slash());
+        form->show();
+        const auto ready = [&form] { return !form->isBusy() && form->MyWatcher->watching(); };
+        morlaken::bench::longestStallMs([] {}, ready, limit);
+        if (!keepOpen)
+            form.reset();
+        return std::make_pair(dir, std::move(form));
+    };
+    double closed = 0, open = 0, mbClosed = 0, mbOpen = 0, settleMs = 0;
+    int listings = 0;
+    for (auto _ : state) {
+        std::vector<OthersCreates> closedRuns;
+        for (int round = 0; round < 3; ++round) {
+            auto preparedRound = prepared(round == 1);
+            const RunDir& dir = preparedRound.first;
+            std::unique_ptr<TForm1>& form = preparedRound.second;
+            if (!form) {
+                closedRuns.push_back(othersCreates(*share, dir.mounted));
+                continue;
+            }
+            int refills = 0;
+            QObject::connect(form.get(), &TForm1::listRefilled, [&refills] { ++refills; });
+            const OthersCreates run = othersCreates(*share, dir.mounted);
+            const auto lastCreate = Clock::now();
+            const int rows = kEntries + kOthersCreates;
+            const auto shown = [&form, rows] { return form->listModel().rowCount() == rows; };
+            if (morlaken::bench::longestStallMs([] {}, shown, limit) < 0) {
+                state.SkipWithError("the list did not show every new file");
+                return;
+            }
+            settleMs = seconds(lastCreate, Clock::now()) * 1e3;
+            listings = refills;
+            open = run.seconds;
+            mbOpen = run.mbFromShare;
+            if (run.created != kOthersCreates) {
+                state.SkipWithError("the other program's creates failed beside the window");
+                return;
+            }
+        }
+        for (const OthersCreates& run : closedRuns) {
+            if (run.created != kOthersCreates) {
+                state.SkipWithError("the other program's creates failed");
+                return;
+            }
+            closed += run.seconds / 2;
+            mbClosed += run.mbFromShare / 2;
+        }
+        state.SetIterationTime(open);
+    }
+    state.counters["closed_ms"] = closed * 1e3;
+    state.counters["open_ms"] = open * 1e3;
+    state.counters["ratio"] = closed > 0 ? open / closed : 0;
+    state.counters["mb_closed"] = mbClosed;
+    state.counters["mb_open"] = mbOpen;
+    state.counters["mb_window"] = mbOpen - mbClosed;
+    state.counters["listings"] = listings;
+    state.counters["settle_ms"] = settleMs;
+}
+
 // The window on the same share, 400 entries: the longest stall of the user-interface thread
 // while a create run, a delete run and a refill go on, against the same timer with nothing
 // to do for as long (the floor). Goal: at most 100 ms.
@@ -452,5 +559,9 @@ BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)
     ->Iterations(1);
 
 BENCHMARK(BM_WindowStallsOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OthersCreatesBesideTheWindow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char** argv) { return morlaken::bench::runWithApplication(argc, argv); }

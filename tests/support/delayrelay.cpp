@@ -1,4 +1,4 @@
-// morlaken_delayrelay LISTEN_PORT TARGET_PORT DELAY_MS
+// morlaken_delayrelay LISTEN_PORT TARGET_PORT DELAY_MS [COUNTS_FILE]
 //
 // A TCP relay on 127.0.0.1 that gives a link the latency of a slow network: every connection
 // accepted on LISTEN_PORT is joined to a new connection to TARGET_PORT, and each chunk read on
@@ -6,7 +6,12 @@
 // order; the delays do not add up (latency, not a limit on throughput). An end of data on one
 // side is passed on once what was read before it has been written. Prints nothing; ends on
 // SIGTERM, or when the process that started it ends. Exit status 2 for bad arguments, 1 when
-// the port cannot be listened on.
+// the port or COUNTS_FILE cannot be opened.
+//
+// With COUNTS_FILE, the bytes passed on so far are kept there, up to date after every write:
+// two unsigned 64-bit numbers in this machine's byte order, first towards the target (what the
+// clients sent), then towards the clients (what the target sent). Anyone may read them at any
+// time; the file is shared memory of the relay.
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxQueued = 8u << 20;
 constexpr std::size_t kReadSize = 64u << 10;
 
+// The bytes passed on in each direction, where COUNTS_FILE keeps them; nothing without one.
+std::uint64_t* counts = nullptr;
+
 struct Chunk {
     Clock::time_point due;
     std::vector<char> data;
@@ -43,6 +52,7 @@ struct Chunk {
 struct Direction {
     int from = -1;
     int to = -1;
+    int countAt = 0; // its slot in `counts`
     std::deque<Chunk> queue;
     std::size_t queued = 0;
     std::size_t written = 0; // of the front chunk
@@ -114,6 +124,7 @@ std::unique_ptr<Connection> join(int client, int targetPort) {
     c->up.to = server;
     c->down.from = server;
     c->down.to = client;
+    c->down.countAt = 1;
     return c;
 }
 
@@ -149,6 +160,8 @@ bool writeDue(Direction& d, Clock::time_point now) {
             return false;
         }
         d.written += static_cast<std::size_t>(n);
+        if (counts)
+            __atomic_fetch_add(&counts[d.countAt], static_cast<std::uint64_t>(n), __ATOMIC_RELAXED);
         if (d.written == front.data.size()) {
             d.queued -= front.data.size();
             d.written = 0;
@@ -178,8 +191,8 @@ short eventsFor(int fd, const Direction& a, const Direction& b) {
 int main(int argc, char** argv) {
     int listenPort = 0, targetPort = 0;
     char* end = nullptr;
-    const long delayMs = argc == 4 ? std::strtol(argv[3], &end, 10) : -1;
-    if (argc != 4 || !parsePort(argv[1], listenPort) || !parsePort(argv[2], targetPort) ||
+    const long delayMs = argc == 4 || argc == 5 ? std::strtol(argv[3], &end, 10) : -1;
+    if ((argc != 4 && argc != 5) || !parsePort(argv[1], listenPort) || !parsePort(argv[2], targetPort) ||
         end == argv[3] || *end != '\0' || delayMs < 0 || delayMs > 60000)
         return 2;
     const std::chrono::microseconds delay = std::chrono::milliseconds(delayMs);
@@ -189,6 +202,18 @@ int main(int argc, char** argv) {
     if (::getppid() == 1)
         return 0;
     ::signal(SIGPIPE, SIG_IGN);
+    if (argc == 5) {
+        const int fd = ::open(argv[4], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        constexpr std::size_t size = 2 * sizeof(std::uint64_t);
+        void* map = fd >= 0 && ::ftruncate(fd, size) == 0
+                        ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                        : MAP_FAILED;
+        if (fd >= 0)
+            ::close(fd);
+        if (map == MAP_FAILED)
+            return 1;
+        counts = static_cast<std::uint64_t*>(map);
+    }
 
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int one = 1;

@@ -247,6 +247,25 @@ public:
     // SMB: how another client reaches the share.
     const SmbAccess& smb() const { return smb_; }
 
+    // sshfs through the relay: the bytes the relay has passed on since the mount began, what
+    // this machine sent (`toShare`) and what the share sent back (`fromShare`). Zero without a
+    // relay.
+    struct LinkBytes {
+        std::uint64_t toShare = 0;
+        std::uint64_t fromShare = 0;
+    };
+    LinkBytes linkBytes() const {
+        std::uint64_t counts[2] = {0, 0};
+        const std::string file = work_.file("relaycounts");
+        const int fd = relay_ > 0 ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (fd >= 0) {
+            if (::pread(fd, counts, sizeof counts, 0) != static_cast<ssize_t>(sizeof counts))
+                counts[0] = counts[1] = 0;
+            ::close(fd);
+        }
+        return {counts[0], counts[1]};
+    }
+
     void unmount() {
         if (mounted_) {
             // The daemon lets go of the image once the kernel has given up the mount.
@@ -487,7 +506,7 @@ private:
         }
         relayPort_ = freeLoopbackPort();
         relay_ = startCommand({link_.relay, std::to_string(relayPort_), std::to_string(port_),
-                               std::to_string(link_.delayMs)});
+                               std::to_string(link_.delayMs), work_.file("relaycounts")});
         for (int i = 0; i < 250 && relay_ > 0 && !accepts(relayPort_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (relay_ <= 0 || !accepts(relayPort_)) {

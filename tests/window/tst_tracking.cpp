@@ -8,6 +8,7 @@
 #include "app/spinedit.h"
 #include "platform/collate.h"
 #include "platform/fs.h"
+#include "platform/listingpace.h"
 #include "support/mounts.h"
 
 #include <QFileDialog>
@@ -183,6 +184,50 @@ private slots:
         QVERIFY(settle(*form_));
         QTRY_VERIFY(form_->MyWatcher->watching());
         QVERIFY(!QTest::qWaitFor([this] { return form_->MyWatcher->polling(); }, 400));
+    }
+
+    // Another program that makes file after file through a share's mount, as a camera import
+    // does: the window refills its list at most once per pace, not once per file, and still
+    // shows the last file within 3 s.
+    void burstOfChangesThroughAShareGivesFewRefills() {
+        TestMount share(FsKind::bindfs);
+        if (!share.mounted())
+            QSKIP(qPrintable("cannot mount bindfs: missing " + qs(share.missing())));
+        std::ofstream(share.backing() + "/alt.jpg") << "JFIF";
+        form_->BaseDir->setText(qs(share.path()));
+        QVERIFY(settle(*form_));
+        QTRY_VERIFY(form_->MyWatcher->polling());
+        QVERIFY(settleQuietly(*form_));
+
+        constexpr int kFiles = 30;
+        QSignalSpy refills(form_.get(), &TForm1::listRefilled);
+        QElapsedTimer burst;
+        burst.start();
+        const std::string dir = share.path();
+        const pid_t other = ::fork();
+        if (other == 0) {
+            for (int i = 0; i < kFiles; ++i) {
+                std::ofstream(dir + "/neu" + std::to_string(100 + i) + ".jpg");
+                ::usleep(100 * 1000);
+            }
+            ::_exit(0);
+        }
+        QVERIFY(other > 0);
+        const auto ended = [other] { return ::waitpid(other, nullptr, WNOHANG) == other; };
+        QVERIFY(QTest::qWaitFor(ended, 20000));
+        const qint64 burstMs = burst.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(form_->listModel().rowCount(), kFiles + 1, 3000);
+        QVERIFY(settleQuietly(*form_, 1500));
+        // One refill per shortest wait of the pace while the files came, the first one, the
+        // one after the last file and one the poll may add.
+        const qint64 bound = 3 + burstMs / platform::ListingPace::kShortestWait.count();
+        const QString seen =
+            QStringLiteral("%1 refills for %2 files in %3 ms").arg(refills.count()).arg(kFiles).arg(burstMs);
+        QVERIFY2(refills.count() <= bound, qPrintable(seen));
+        QCOMPARE(form_->listModel().rowCount(), kFiles + 1);
+
+        form_->BaseDir->setText(qs(base_->path()));
+        QVERIFY(settle(*form_));
     }
 
     // An SMB share through smbnetfs: what another client puts there, or takes away, reaches
