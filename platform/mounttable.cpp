@@ -27,11 +27,9 @@ std::string unescapeMountPoint(const std::string& field) {
 std::string absoluteByName(const std::string& path) {
     std::string full = path;
     if (full.empty() || full[0] != '/') {
-        std::string cwd(4096, '\0');
-        if (::getcwd(cwd.data(), cwd.size()) == nullptr)
-            cwd = "/";
-        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-        full = cwd + "/" + full;
+        char cwd[4096];
+        const char* const here = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+        full = std::string(here) + "/" + full;
     }
     std::vector<std::string> parts;
     std::size_t at = 0;
