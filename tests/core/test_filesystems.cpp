@@ -582,6 +582,31 @@ TEST_F(OnSmbShare, DummyOpenUnderItsPrivateNameComesBack) {
     EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
 }
 
+// A program on this machine holds the dummy that stands aside under its private name, and
+// writes a picture into it; it lets go only after the run's last removal was refused. The
+// picture gets its name back within the same run, not only at the next one.
+TEST_F(OnSmbShare, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
+    writeFile(dummy(1), "");
+    const std::string picture = pictureBytes(20 * 1024);
+    const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
+    morlaken::platform::EmptyFileRemover remover(dir.fd());
+    ASSERT_TRUE(remover.remove(dummyFileName(1)));
+    const std::vector<std::string> aside = entries(mount_->path());
+    ASSERT_EQ(aside.size(), 1u);
+    const int viewer = ::open(mount_->file(aside.front()).c_str(), O_WRONLY);
+    ASSERT_GE(viewer, 0);
+    ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+    // The remover looks at the dummy 2.5 s after the move (the share's sizes catch up by then).
+    std::thread lettingGo([viewer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        ::close(viewer);
+    });
+    remover.finish();
+    lettingGo.join();
+    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
+    EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
+}
+
 // A file that another SMB client puts on the share, or takes away, reaches the poll within
 // 3 s, even where the poll trusts an unchanged stat at once: smbnetfs shows the share's own
 // directory without any time stamp, and its stat stays the same whatever changes in it.
