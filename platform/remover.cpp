@@ -59,6 +59,29 @@ constexpr std::chrono::milliseconds kSizesSettle{2500};
 // an open that waited for the remover's lease to reach a file system that opens by path.
 constexpr std::chrono::milliseconds kOldNameLingers{1000};
 
+// How long the end of a run waits for other programs to let go of a file that they opened
+// while its removal was under way (see rescueUnlinked() and settleHeld()).
+constexpr std::chrono::milliseconds kWritersLetGo{3000};
+
+// Copies the content of `from` into `to`; how many bytes it copied, or -1.
+off_t copyContent(int from, int to) {
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buf, sizeof buf, at);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return at;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(to, buf + written, static_cast<std::size_t>(n - written));
+            if (w <= 0)
+                return -1;
+            written += w;
+        }
+        at += n;
+    }
+}
+
 } // namespace
 
 std::string EmptyFileRemover::privateName(const std::string& name, const std::string& owner) {
@@ -172,32 +195,74 @@ void EmptyFileRemover::complete(const Pending& p) {
     const bool same = ::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                       sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
     const bool unused = same && (p.fd < 0 || ::fcntl(p.fd, F_GETLEASE) == F_WRLCK);
-    // The descriptor goes before the unlink and before any give-back. An open that comes
-    // after the lease was read gets the file either way (while the descriptor is held, it
-    // waits for the lease to go and then opens what was unlinked meanwhile), so this protects
-    // no less. And a FUSE file system keeps a file unlinked while open as a hidden file of its
-    // own: on a share that costs two more round trips, and a give-back by hard link would
-    // leave the hidden name behind.
+    if (p.fd >= 0 && unused && unlinkHeld(p))
+        return;
     if (p.fd >= 0)
         ::close(p.fd);
-    const bool unlinked = unused && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
+    const bool unlinked = p.fd < 0 && unused && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
     signOfLife();
     if (unlinked) {
         ++removed_;
         markDone(p.device, p.inode);
         return;
     }
+    giveBack(p.aside, p.name, p.device, p.inode, p.fd < 0);
+}
+
+bool EmptyFileRemover::unlinkHeld(const Pending& p) {
+    // The unlink comes while the leased descriptor is still held, and the lease is read once
+    // more after it. An open of the private name (a program that opens it the moment it
+    // appears) that came before the unlink has broken the lease by then, and is seen; one
+    // that comes after it finds no name. Read before the unlink and closed first, an open in
+    // between would get the file and then lose what it wrote into it. Held over the unlink,
+    // the descriptor also makes a FUSE file system hide the file (".fuse_hidden...") and
+    // remove the hidden name at our close, in that order: closed first, the close's release
+    // reaches the daemon asynchronously, can be overtaken by the unlink, and the hidden file
+    // then stays for good (sshfs with cache=no).
+    //
+    // What is left: an open whose look-up of the private name came before the unlink and
+    // whose lease break only after the second look (the other program was held up within its
+    // own open call at that very moment) gets a file without a name. ntfs-3g, bindfs and sshfs
+    // then open the hidden file, a local disk the unlinked one, and what it writes is lost.
+    if (::unlinkat(dirFd_, p.aside.c_str(), 0) != 0)
+        return false; // the descriptor goes, and the name is given back
+    signOfLife();
+    struct stat after {};
+    if (::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::fstat(p.fd, &after) == 0 && after.st_size == 0) {
+        ::close(p.fd);
+        ++removed_;
+        markDone(p.device, p.inode);
+        return true;
+    }
+    // Somebody opened the file between the look and the unlink. No call gives an unlinked
+    // file a name again (linkat refuses a file without links), so what is written into it is
+    // copied back under its name once the writer has let go (see rescueUnlinked()). The lease
+    // goes at once: the other program's open waits for it.
+    ::fcntl(p.fd, F_SETLEASE, F_UNLCK);
+    unlinkedInUse_.push_back(p);
+    return true;
+}
+
+void EmptyFileRemover::giveBack(const std::string& aside, const std::string& name, dev_t device, ino_t inode,
+                                bool withoutDescriptor) {
     // Somebody opened it, or something else was moved: give the entry its name back. Should
     // the name have been taken meanwhile, the entry stays under its private name, where
     // recovery finds it again.
     bool oldNameLeft = false;
-    if (renameNoReplace(dirFd_, p.aside, p.name, &oldNameLeft) == 0 && oldNameLeft) {
+    const int err = renameNoReplace(dirFd_, aside, name, &oldNameLeft);
+    if (err == 0 && oldNameLeft) {
         // Under way until the private name is gone (see dropOldNames()).
-        lingering_.push_back({p.aside, p.name, p.device, p.inode});
+        lingering_.push_back({aside, name, device, inode});
         lastLink_ = std::chrono::steady_clock::now();
         return;
     }
-    markDone(p.device, p.inode);
+    if (err == EBUSY && withoutDescriptor) {
+        // An SMB share refuses to move a file that somebody holds open: tried again once the
+        // run is through (see settleHeld()).
+        held_.push_back({-1, device, inode, name, aside, std::chrono::steady_clock::now()});
+        return;
+    }
+    markDone(device, inode);
 }
 
 void EmptyFileRemover::dropOldNames() {
@@ -205,27 +270,102 @@ void EmptyFileRemover::dropOldNames() {
         return;
     waitOnPurpose(lastLink_ + kOldNameLingers);
     for (const Lingering& l : lingering_) {
-        // Only a second name of the very file goes. Where the name holds something else by now
-        // (a picture saved over it), the private file stays for recovery.
-        struct stat a {}, b {};
-        bool droppable = ::fstatat(dirFd_, l.aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         ::fstatat(dirFd_, l.name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-        if (!droppable) {
-            // Where two links of one file show different inode numbers (sshfs): the private
-            // name goes when nobody has it open and it holds the very bytes under the name.
-            const Fd fd(::openat(dirFd_, l.aside.c_str(), kLookInside));
-            const bool unused = fd.get() >= 0 && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0;
-            if (unused)
-                ::fcntl(fd.get(), F_SETLEASE, F_UNLCK); // the comparison opens it once more
-            droppable = unused && sameContent(dirFd_, l.aside, l.name);
+        // The private name is a second link of the file that got the name back, made by this
+        // remover. While the name still holds that file, nothing is lost without it. Where the
+        // name holds other bytes by now (a picture saved over it by a new file and a rename),
+        // the private name holds an older copy, which would be gone had the remover given the
+        // name back by a rename: it goes too, whoever still holds it open, and whoever does
+        // loses what it writes into it from then on, as it would with the name replaced under
+        // it. Kept, it would stay for good: recovery keeps a private file with content whose
+        // name holds other bytes. Only where the name is free again does the file get it back.
+        struct stat there {};
+        if (::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            renameNoReplace(dirFd_, l.aside, l.name);
+            markDone(l.device, l.inode);
+            continue;
         }
-        for (int attempt = 0; droppable && attempt < 3; ++attempt)
-            if (::unlinkat(dirFd_, l.aside.c_str(), 0) == 0)
+        // Held over the unlink, a descriptor of our own makes a FUSE file system hide a file
+        // that somebody has open and remove the hidden name at the last close (see
+        // unlinkHeld()). Opened without waiting: a lease of another program refuses the open,
+        // and the unlink goes ahead without it.
+        const Fd own(::openat(dirFd_, l.aside.c_str(), kLookInside));
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (::unlinkat(dirFd_, l.aside.c_str(), 0) == 0 || errno == ENOENT)
                 break;
         markDone(l.device, l.inode);
     }
     lingering_.clear();
+}
+
+void EmptyFileRemover::rescueUnlinked() {
+    for (const Pending& p : unlinkedInUse_) {
+        // The other program's open came through on the unlinked file. Once our lease is
+        // granted again, nobody else has it open. A program that holds it longer than the
+        // run waits for it loses what it writes after the copy.
+        const auto until = std::chrono::steady_clock::now() + kWritersLetGo;
+        bool alone = false;
+        while (!(alone = ::fcntl(p.fd, F_SETLEASE, F_WRLCK) == 0) && std::chrono::steady_clock::now() < until)
+            waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+        if (alone)
+            ::fcntl(p.fd, F_SETLEASE, F_UNLCK);
+        const Fd file(p.fd);
+        struct stat st {};
+        if (::fstat(p.fd, &st) == 0 && st.st_size == 0 && alone) {
+            ++removed_; // opened and closed again, nothing written: removed as meant
+            markDone(p.device, p.inode);
+            continue;
+        }
+        // Copied under the private name, which is free again, and given its name back from
+        // there as any other: where the name is taken meanwhile, the copy stays for recovery,
+        // which keeps a private file with content.
+        const Fd copy(::openat(dirFd_, p.aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               st.st_mode & 07777));
+        if (copy.get() >= 0) {
+            ::flock(copy.get(), LOCK_SH); // marks it as ours, as the dummy was
+            if (copyContent(p.fd, copy.get()) >= st.st_size && st.st_size > 0)
+                renameNoReplace(dirFd_, p.aside, p.name);
+            else
+                ::unlinkat(dirFd_, p.aside.c_str(), 0); // fusefat frees what an unlinked file held
+        }
+        markDone(p.device, p.inode);
+    }
+    unlinkedInUse_.clear();
+}
+
+void EmptyFileRemover::settleHeld() {
+    // Files that an SMB share refused to give back while somebody held them open: each is
+    // tried again, as complete() would, until they are let go or a few seconds have passed.
+    // One held longer waits under its private name for the next run's recovery.
+    const auto until = std::chrono::steady_clock::now() + kWritersLetGo;
+    while (!held_.empty()) {
+        std::vector<Pending> still;
+        for (const Pending& p : held_) {
+            struct stat now {};
+            if (::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+                markDone(p.device, p.inode);
+                continue;
+            }
+            const bool empty = sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
+            int err = empty && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0 ? 0 : EBUSY;
+            if (err == 0) {
+                ++removed_;
+            } else {
+                err = renameNoReplace(dirFd_, p.aside, p.name);
+                if (err == EBUSY) {
+                    still.push_back(p);
+                    continue;
+                }
+            }
+            markDone(p.device, p.inode);
+        }
+        held_ = std::move(still);
+        if (held_.empty() || std::chrono::steady_clock::now() >= until)
+            break;
+        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    }
+    for (const Pending& p : held_)
+        markDone(p.device, p.inode);
+    held_.clear();
 }
 
 void EmptyFileRemover::completeDue() {
@@ -247,6 +387,8 @@ std::size_t EmptyFileRemover::finish() {
             waitOnPurpose(pending_[next_].movedAt + kSizesSettle);
         complete(pending_[next_++]);
     }
+    rescueUnlinked();
+    settleHeld();
     dropOldNames();
     pending_.clear();
     next_ = 0;

@@ -28,6 +28,11 @@ namespace morlaken::platform {
 // the remover lets go of the file and moves it then: the share's refusal to move or remove a
 // file that somebody holds open takes the lease's place.
 //
+// The unlink comes while the leased descriptor is still held, and the lease is read again after
+// it: an open of the private name that came before the unlink is seen, and what it writes into
+// the unlinked file is copied back under the name once it has let go (see unlinkHeld()). A name
+// given back by a hard link loses its private second name before the run ends, whoever holds it.
+//
 // A remover that is killed leaves its private files behind; recoverInterruptedRemovals()
 // (platform/recovery.h) finds them again.
 class EmptyFileRemover {
@@ -64,6 +69,11 @@ private:
         std::chrono::steady_clock::time_point movedAt;
     };
     void complete(const Pending& p);
+    bool unlinkHeld(const Pending& p);
+    void giveBack(const std::string& aside, const std::string& name, dev_t device, ino_t inode,
+                  bool withoutDescriptor);
+    void rescueUnlinked();
+    void settleHeld();
     void completeDue();
     int openForRemoval(const std::string& name);
     void dropOldNames();
@@ -77,6 +87,11 @@ private:
         ino_t inode;
     };
     std::vector<Lingering> lingering_;
+    // Unlinked while somebody's open came through: their content is copied back (see
+    // rescueUnlinked()).
+    std::vector<Pending> unlinkedInUse_;
+    // Refused a give-back while held open (an SMB share): tried again at the end.
+    std::vector<Pending> held_;
     std::chrono::steady_clock::time_point lastLink_{};
 
     int dirFd_;

@@ -48,6 +48,20 @@ std::vector<std::string> entries(const std::string& dir) {
     return out;
 }
 
+// Every name in `dir`, the file system's hidden ones included.
+std::vector<std::string> allEntries(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether another program's open is breaking a lease on this machine.
+bool leaseBreaking() {
+    return morlaken::test::readFile("/proc/locks").find("BREAKING") != std::string::npos;
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
@@ -316,6 +330,73 @@ TEST_P(OnFileSystem, OpenThatWaitedForTheRemoverFindsTheFile) {
     }
 }
 
+// A program that watches the directory opens the private name the moment the dummy appears
+// under it and writes a picture into it. A tracer holds every fcntl back, so that the open comes
+// after the remover has read its lease and before the unlink: the picture still ends up under
+// the dummy's name.
+void watcherKeepsItsPicture(const std::string& dir) {
+    const std::string strace = morlaken::test::commandPath("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace (not installed)";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string out;
+        const int rc = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer,
+                                                   "-e", "trace=fcntl", "-e", "inject=fcntl:delay_exit=300000",
+                                                   MORLAKEN_GIVEBACK_PROBE, dir, "watcher"},
+                                                  &out);
+        EXPECT_EQ(rc, 0) << out;
+        for (const auto& name : entries(dir))
+            ::unlink((dir + "/" + name).c_str());
+    }
+}
+
+TEST_P(OnFileSystem, WatcherWritingIntoThePrivateNameKeepsItsPicture) {
+    if (GetParam() == FsKind::smb)
+        GTEST_SKIP() << "the dummy stands aside without a lease there; the share refuses to remove a file that is open";
+    if (GetParam() == FsKind::fat)
+        GTEST_SKIP() << "fusefat frees the content of a file unlinked while open: what is written after the unlink is "
+                        "gone there, and no copy can be made of it";
+    watcherKeepsItsPicture(mount_->path());
+}
+
+TEST(OnLocalDisk, WatcherWritingIntoThePrivateNameKeepsItsPicture) {
+    const morlaken::test::TempDir dir;
+    watcherKeepsItsPicture(dir.path());
+}
+
+// A program holds a dummy that got its name back by a hard link, through the private name, and
+// saves a new picture over the name (a new file and a rename) before it closes. The private
+// name is an older copy: once the program has closed, neither it nor a hidden name of the file
+// system is left, and recovery at the next run does not bring it back.
+TEST_P(OnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
+    if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat || GetParam() == FsKind::smb)
+        GTEST_SKIP() << "no hard links";
+    writeFile(dummy(1), "");
+    {
+        const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
+        morlaken::platform::EmptyFileRemover remover(dir.fd());
+        ASSERT_TRUE(remover.remove(dummyFileName(1)));
+        const std::string aside =
+            mount_->file(morlaken::platform::EmptyFileRemover::privateName(dummyFileName(1), std::to_string(::getpid())));
+        int viewer = -1;
+        std::thread viewing([&] { viewer = ::open(aside.c_str(), O_WRONLY); });
+        ASSERT_TRUE(waitUntil(leaseBreaking)) << "the viewer's open breaks the remover's lease";
+        remover.finish();
+        viewing.join();
+        ASSERT_GE(viewer, 0);
+        ASSERT_EQ(::write(viewer, "A-PIC", 5), 5);
+        writeFile(mount_->file("neu.tmp"), "B-PIC");
+        ASSERT_EQ(::rename(mount_->file("neu.tmp").c_str(), dummy(1).c_str()), 0);
+        ::close(viewer);
+    }
+    morlaken::deleteDummyRange(mount_->path(), 0, 9);
+    EXPECT_TRUE(waitUntil([&] { return allEntries(mount_->path()) == std::vector<std::string>{dummyFileName(1)}; }))
+        << ::testing::PrintToString(allEntries(mount_->path()));
+    EXPECT_EQ(readFile(dummy(1)), "B-PIC");
+    ::unlink(dummy(1).c_str());
+}
+
 // A copy of the program kept on the drive: closing writes its settings there, and every other
 // line of the file stays as it was.
 TEST_P(OnFileSystem, SettingsAreWrittenAndOtherSectionsKept) {
@@ -369,6 +450,44 @@ INSTANTIATE_TEST_SUITE_P(Mounted, OnFileSystem,
                          ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs, FsKind::sshfs,
                                            FsKind::smb),
                          [](const auto& row) { return std::string(morlaken::test::fsName(row.param)); });
+
+// sshfs without its caches: a FUSE file system hides a file that is unlinked while open until
+// its last close. After a delete run with a program writing into dummies beside it, once that
+// program has closed, neither a hidden file nor a private name is left, one call after the other
+// and with several in flight.
+TEST(OnSshfsWithoutCache, DeleteRunWithWritersLeavesNoHiddenOrPrivateName) {
+    const TestMount mount(FsKind::sshfs, morlaken::test::ShareLink{0, {"dir_cache=no", "cache=no"}, {}});
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount sshfs: missing " << mount.missing();
+    constexpr int kCount = 300;
+    const std::string base = mount.path();
+    for (const int inFlight : {1, morlaken::platform::kCallsInFlightOnShares}) {
+        SCOPED_TRACE("calls in flight: " + std::to_string(inFlight));
+        ASSERT_FALSE(morlaken::createDummyRange(base, 0, kCount - 1, {}, {}, inFlight).error);
+        std::vector<bool> written;
+        {
+            morlaken::test::PictureProgram painter(kCount, 3,
+                                                   [&base](int n) { return base + "/" + dummyFileName(n); });
+            morlaken::deleteDummyRange(base, 0, kCount - 1, {}, {}, inFlight);
+            written = painter.written();
+        }
+        const auto leftOver = [&] {
+            std::vector<std::string> out;
+            for (const auto& name : allEntries(base))
+                if (name.front() == '.')
+                    out.push_back(name);
+            return out;
+        };
+        EXPECT_TRUE(waitUntil([&] { return leftOver().empty(); })) << ::testing::PrintToString(leftOver());
+        for (int i = 0; i < kCount; ++i) {
+            if (written[static_cast<std::size_t>(i)]) {
+                EXPECT_TRUE(exists(mount.file(dummyFileName(i)))) << dummyFileName(i) << " was written and then lost";
+            }
+        }
+        for (const auto& name : allEntries(base))
+            ::unlink(mount.file(name).c_str());
+    }
+}
 
 // An SMB share of a Samba of the test's own, mounted through smbnetfs, with other clients of
 // that server beside the mount.
@@ -459,6 +578,31 @@ TEST_F(OnSmbShare, DummyOpenUnderItsPrivateNameComesBack) {
     const std::string killed = morlaken::platform::EmptyFileRemover::privateName(dummyFileName(3), "1");
     writeFile(mount_->file(killed), "");
     morlaken::deleteDummyRange(mount_->path(), 0, 9);
+    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
+    EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
+}
+
+// A program on this machine holds the dummy that stands aside under its private name, and
+// writes a picture into it; it lets go only after the run's last removal was refused. The
+// picture gets its name back within the same run, not only at the next one.
+TEST_F(OnSmbShare, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
+    writeFile(dummy(1), "");
+    const std::string picture = pictureBytes(20 * 1024);
+    const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
+    morlaken::platform::EmptyFileRemover remover(dir.fd());
+    ASSERT_TRUE(remover.remove(dummyFileName(1)));
+    const std::vector<std::string> aside = entries(mount_->path());
+    ASSERT_EQ(aside.size(), 1u);
+    const int viewer = ::open(mount_->file(aside.front()).c_str(), O_WRONLY);
+    ASSERT_GE(viewer, 0);
+    ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+    // The remover looks at the dummy 2.5 s after the move (the share's sizes catch up by then).
+    std::thread lettingGo([viewer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        ::close(viewer);
+    });
+    remover.finish();
+    lettingGo.join();
     EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
     EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
 }

@@ -13,6 +13,10 @@
 //                                       machine: its thread runs only when nothing else wants
 //                                       the one processor the program may use, and a busy
 //                                       thread wants it for a while after the remover lets go.
+//   morlaken_givebackprobe DIR watcher  a program that watches the directory opens the private
+//                                       name 100 ms after it appears and writes its picture.
+//                                       Run under a tracer that holds each fcntl back, the open
+//                                       comes after the remover has read its lease.
 //
 // Exits 0 when every picture is on the drive afterwards (a create that was refused because the
 // name was taken loses nothing) and, after a recovery, the dummy's picture is under its name
@@ -27,6 +31,7 @@
 #include <cstring>
 #include <sched.h>
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -75,6 +80,45 @@ bool recoveredWhole(const std::string& dir, const std::string& name) {
     return whole;
 }
 
+// The watcher's picture must end up under the dummy's name, with no private name left.
+bool watcherKeepsItsPicture(const std::string& dir, const std::string& name,
+                            morlaken::platform::EmptyFileRemover& remover) {
+    const std::string aside = morlaken::platform::EmptyFileRemover::privateName(name, std::to_string(::getpid()));
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0)
+        return false;
+    bool wrote = false;
+    std::thread watcher([&] {
+        alignas(inotify_event) char buf[4096];
+        for (bool seen = false; !seen;) {
+            const ssize_t n = ::read(watch, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                seen = seen || (e->len > 0 && aside == e->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int fd = ::open((dir + "/" + aside).c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        wrote = ::write(fd, "A-PIC", 5) == 5;
+        ::close(fd);
+    });
+    const bool started = remover.remove(name);
+    remover.finish();
+    watcher.join();
+    ::close(watch);
+    if (!started)
+        return false;
+    std::printf("the watcher wrote: %s\n", wrote ? "yes" : "no");
+    // A FUSE file system keeps each name's size for a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    return !wrote || recoveredWhole(dir, name);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +140,8 @@ int main(int argc, char** argv) {
 
     const morlaken::platform::DirectoryHandle handle(dir, false);
     morlaken::platform::EmptyFileRemover remover(handle.fd());
+    if (mode == "watcher")
+        return watcherKeepsItsPicture(dir, name, remover) ? 0 : 1;
     if (!remover.remove(name))
         return 2;
     const std::string aside = morlaken::platform::EmptyFileRemover::privateName(name, std::to_string(::getpid()));
