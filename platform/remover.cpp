@@ -227,8 +227,9 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     if (::unlinkat(dirFd_, p.aside.c_str(), 0) != 0)
         return false; // the descriptor goes, and the name is given back
     signOfLife();
-    struct stat after {};
-    if (::fcntl(p.fd, F_GETLEASE) == F_WRLCK && ::fstat(p.fd, &after) == 0 && after.st_size == 0) {
+    // An unbroken lease means that nobody opened the file since it was granted, so nobody can
+    // have written into it: its size is still the one checked before the unlink.
+    if (::fcntl(p.fd, F_GETLEASE) == F_WRLCK) {
         ::close(p.fd);
         ++removed_;
         markDone(p.device, p.inode);
