@@ -1,6 +1,7 @@
 #include "platform/locktable.h"
 
 #include "platform/descriptor.h"
+#include "platform/mounttable.h"
 
 #include <charconv>
 #include <cstdint>
@@ -69,24 +70,9 @@ dev_t lockTableDevice(int dirFd) {
     struct statx sx {};
     if (::statx(dirFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0)
         return 0;
-    const std::optional<std::string> mounts = readProcFile("/proc/self/mountinfo");
-    if (!mounts)
-        return 0;
-    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the mount's id, its
-    // parent's, and its file system's device in decimal.
-    std::string_view rest = *mounts;
-    while (!rest.empty()) {
-        const auto eol = rest.find('\n');
-        const std::string_view line = rest.substr(0, eol);
-        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-        std::size_t at = 0;
-        std::uint64_t id = 0;
-        if (!parseWhole(nextWord(line, at), id, 10) || id != sx.stx_mnt_id)
-            continue;
-        nextWord(line, at);
-        dev_t device = 0;
-        return parseDevice(nextWord(line, at), device, 10) ? device : 0;
-    }
+    for (const MountEntry& m : mountTable().value_or(std::vector<MountEntry>{}))
+        if (m.id == sx.stx_mnt_id)
+            return m.device;
     return 0;
 }
 

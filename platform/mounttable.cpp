@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/sysmacros.h>
 
 namespace morlaken::platform {
 
@@ -38,18 +39,35 @@ std::string absoluteByName(const std::string& path) {
 
 } // namespace
 
-std::optional<std::vector<std::string>> mountPoints() {
+std::optional<std::vector<MountEntry>> mountTable() {
     std::ifstream table("/proc/self/mountinfo");
     if (!table)
         return std::nullopt;
-    std::vector<std::string> points;
+    std::vector<MountEntry> mounts;
     for (std::string line; std::getline(table, line);) {
-        // id parent major:minor root mount-point ...
         std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        if (fields >> id >> parent >> device >> root >> point)
-            points.push_back(unescapeMountPoint(point));
+        MountEntry entry;
+        std::string parent, device, root, point;
+        unsigned major = 0, minor = 0;
+        char colon = 0;
+        if (!(fields >> entry.id >> parent >> device >> root >> point))
+            continue;
+        std::istringstream numbers(device);
+        if (numbers >> major >> colon >> minor && colon == ':')
+            entry.device = ::makedev(major, minor);
+        entry.point = unescapeMountPoint(point);
+        mounts.push_back(std::move(entry));
     }
+    return mounts;
+}
+
+std::optional<std::vector<std::string>> mountPoints() {
+    const auto table = mountTable();
+    if (!table)
+        return std::nullopt;
+    std::vector<std::string> points;
+    for (const MountEntry& m : *table)
+        points.push_back(m.point);
     return points;
 }
 

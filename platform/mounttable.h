@@ -3,14 +3,25 @@
 // The mount table of this process, read by name from /proc/self/mountinfo: nothing here asks a
 // mounted file system anything, so a share that does not answer holds nobody.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace morlaken::platform {
 
-// Every mount point, as the table names it ("\ooo" for a blank, a tab, a line break or a
-// backslash, read back to the byte); nothing when the table cannot be read.
+// One line of the table: "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw".
+struct MountEntry {
+    std::uint64_t id = 0; // the mount's id (statx's STATX_MNT_ID)
+    dev_t device = 0;     // its file system's device
+    std::string point;    // where it is mounted, read back to the byte ("\ooo" in the table)
+};
+
+// Every mount; nothing when the table cannot be read.
+std::optional<std::vector<MountEntry>> mountTable();
+
+// Every mount point; nothing when the table cannot be read.
 std::optional<std::vector<std::string>> mountPoints();
 
 // The mount point that `path` lies on by name: the longest mount point that is a leading part
