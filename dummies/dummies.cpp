@@ -78,9 +78,11 @@ bool DummyCreateRun::createDummyFile(int n) {
 bool createDummyFile(const std::string& baseDir, int n) { return DummyCreateRun(baseDir).createDummyFile(n); }
 
 DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
-    : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd()) {
-    if (dir_.isOpen())
-        platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
+    : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd(), 32, &known_) {
+    if (!dir_.isOpen())
+        return;
+    const platform::Recovery recovered = platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
+    known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
 }
 
 bool DummyDeleteRun::deleteDummyFile(int n) {

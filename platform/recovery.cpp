@@ -134,7 +134,13 @@ Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_vie
     if (!d)
         return result;
     std::vector<std::pair<std::string, std::string>> found;
-    while (const dirent* e = ::readdir(d.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d.get());
+        if (!e) {
+            result.listed = errno == 0;
+            break;
+        }
         if (e->d_name[0] != '.')
             continue;
         auto name = EmptyFileRemover::originalName(e->d_name);
@@ -148,7 +154,10 @@ Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_vie
         switch (recoverOne(dirFd, aside, name, tableDevice)) {
         case Outcome::removed: ++result.removed; break;
         case Outcome::restored: ++result.restored; break;
-        case Outcome::left: ++result.left; break;
+        case Outcome::left:
+            ++result.left;
+            result.leftOfThisProcessId += EmptyFileRemover::ofThisProcessId(aside) ? 1 : 0;
+            break;
         }
     }
     return result;

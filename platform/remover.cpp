@@ -7,6 +7,7 @@
 #include "platform/rename.h"
 #include "platform/workers.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -48,6 +49,33 @@ void markDone(dev_t device, ino_t inode) {
 
 constexpr std::string_view kPrivateSuffix = ".deleting";
 
+// The process id and a number that no other remover of this process has had.
+std::string newOwner() {
+    static std::atomic<unsigned long> removers{0};
+    return std::to_string(::getpid()) + "_" + std::to_string(++removers);
+}
+
+bool digitsOnly(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The owner part of a private name, or nothing.
+std::optional<std::string_view> ownerOf(std::string_view privateName) {
+    if (privateName.size() <= 1 + kPrivateSuffix.size() || privateName.front() != '.' ||
+        privateName.substr(privateName.size() - kPrivateSuffix.size()) != kPrivateSuffix)
+        return std::nullopt;
+    std::string_view rest = privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size());
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
+        return std::nullopt;
+    const std::string_view owner = rest.substr(dot + 1);
+    const auto join = owner.find('_');
+    if (join == std::string_view::npos ? !digitsOnly(owner)
+                                       : !digitsOnly(owner.substr(0, join)) || !digitsOnly(owner.substr(join + 1)))
+        return std::nullopt;
+    return owner;
+}
+
 // A file moved aside without the remover's descriptor (an SMB share, see remove()) has no
 // lease to tell that somebody wrote into it. Only its size does, and smbnetfs shows sizes up to
 // a second old, the kernel's attribute cache another second: the size that decides whether it
@@ -88,18 +116,19 @@ std::string EmptyFileRemover::privateName(const std::string& name, const std::st
     return "." + name + "." + owner + std::string(kPrivateSuffix);
 }
 
+EmptyFileRemover::EmptyFileRemover(int dirFd, std::size_t depth, RunKnowledge* run)
+    : dirFd_(dirFd), depth_(depth), owner_(newOwner()), run_(run) {}
+
 std::optional<std::string> EmptyFileRemover::originalName(std::string_view privateName) {
-    if (privateName.size() <= 1 + kPrivateSuffix.size() || privateName.front() != '.' ||
-        privateName.substr(privateName.size() - kPrivateSuffix.size()) != kPrivateSuffix)
+    const auto owner = ownerOf(privateName);
+    if (!owner)
         return std::nullopt;
-    std::string_view rest = privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size());
-    const auto dot = rest.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
-        return std::nullopt;
-    const std::string_view owner = rest.substr(dot + 1);
-    if (owner.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    return std::string(rest.substr(0, dot));
+    return std::string(privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size() - owner->size() - 1));
+}
+
+bool EmptyFileRemover::ofThisProcessId(std::string_view privateName) {
+    const auto owner = ownerOf(privateName);
+    return owner && owner->starts_with(std::to_string(::getpid()) + "_");
 }
 
 bool EmptyFileRemover::underWayHere(dev_t device, ino_t inode) {
@@ -153,11 +182,14 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (lockHeldElsewhere(fd, LOCK_SH))
         return false;
 
-    if (owner_.empty())
-        owner_ = std::to_string(::getpid());
     std::string aside = privateName(name, owner_);
+    // A private name of this remover is free unless it was made before: by this remover for
+    // the same name (given back or kept since), or by a killed process of the same id, which
+    // the run's recovery would have seen.
+    RenameKnowledge* const known = run_ ? &run_->renames : &renames_;
+    const bool free = run_ && run_->ownNamesFree && named_.insert(name).second;
     markUnderWay(st.st_dev, st.st_ino);
-    int err = renameToOwnName(dirFd_, name, aside, &renames_);
+    int err = renameToOwnName(dirFd_, name, aside, known, free);
     if (err == EBUSY) {
         // An SMB share refuses to move or unlink a file that is open anywhere (its share
         // modes), and this remover's own descriptor counts. So it lets go and tries once more;
@@ -172,7 +204,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
         // (smbnetfs); the move makes the mount ask again, so a dummy that another machine has
         // just filled gets its name back there.
         guard.close();
-        err = renameToOwnName(dirFd_, name, aside, &renames_);
+        err = renameToOwnName(dirFd_, name, aside, known, free);
     }
     if (err != 0) {
         markDone(st.st_dev, st.st_ino);
@@ -392,6 +424,9 @@ std::size_t EmptyFileRemover::finish() {
     dropOldNames();
     pending_.clear();
     next_ = 0;
+    // What stays under a private name now is for recovery: the next removals take new ones.
+    owner_ = newOwner();
+    named_.clear();
     return removed_;
 }
 

@@ -332,7 +332,7 @@ TEST(RecoveryBeside, APendingRemovalIsNeitherTakenNorDisturbed) {
     const morlaken::platform::DirectoryHandle handle(dir.path(), false);
     EmptyFileRemover remover(handle.fd());
     ASSERT_TRUE(remover.remove("Image0001.jpg"));
-    const std::string aside = EmptyFileRemover::privateName("Image0001.jpg", std::to_string(::getpid()));
+    const std::string aside = remover.privateNameFor("Image0001.jpg");
     ASSERT_TRUE(exists(dir.file(aside)));
     const auto recovered = morlaken::platform::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
     EXPECT_EQ(recovered.left, 1u);
