@@ -1,5 +1,6 @@
 #include "dummies/dummies.h"
 
+#include "platform/filesystemkind.h"
 #include "platform/fs.h"
 #include "platform/recovery.h"
 
@@ -83,6 +84,8 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
         return;
     const platform::Recovery recovered = platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
     known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
+    // On a share each call is a round trip, and the base directory's lock is held through it.
+    known_.ownDirectories = platform::needsPolling(joinToBaseDir(baseDir, ""));
 }
 
 bool DummyDeleteRun::deleteDummyFile(int n) {

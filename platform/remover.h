@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -49,6 +50,10 @@ public:
         // private names of the run's removers are then free for sure, and are not looked up
         // before the move (see renameToOwnName()).
         bool ownNamesFree = false;
+        // Each remover moves its files into a private subdirectory of its own (see
+        // remove()): on a share, where each call is a round trip, the base directory's lock
+        // is then held only for the move.
+        bool ownDirectories = false;
     };
 
     explicit EmptyFileRemover(int dirFd, std::size_t depth = 32, RunKnowledge* run = nullptr);
@@ -68,6 +73,9 @@ public:
     static std::optional<std::string> originalName(std::string_view privateName);
     // True for a private name whose owner is a remover of a process with this one's id.
     static bool ofThisProcessId(std::string_view privateName);
+    // The private subdirectory of a remover of the owner `owner`, and whether `name` is one.
+    static std::string privateDirectoryName(const std::string& owner);
+    static bool isPrivateDirectoryName(std::string_view name);
     // The private name this remover moves `name` to, until the next finish().
     std::string privateNameFor(const std::string& name) const { return privateName(name, owner_); }
 
@@ -79,7 +87,8 @@ public:
 
 private:
     struct Pending {
-        int fd; // -1 where the file was moved without it (see remove())
+        int fd;   // -1 where the file was moved without it (see remove())
+        int from; // the directory of `aside`: the base directory or the private one
         dev_t device;
         ino_t inode;
         std::string name;
@@ -88,8 +97,11 @@ private:
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
-    void giveBack(const std::string& aside, const std::string& name, dev_t device, ino_t inode,
+    void giveBack(int from, const std::string& aside, const std::string& name, dev_t device, ino_t inode,
                   bool withoutDescriptor);
+    int ownDirectory();
+    bool makePlaceholder(int into, const std::string& name);
+    void dropOwnDirectory();
     void rescueUnlinked();
     void settleHeld();
     void completeDue();
@@ -99,6 +111,7 @@ private:
     // A name given back by a hard link: the private name stays a moment longer, for an open
     // that was under way on it (see renameNoReplace()).
     struct Lingering {
+        int from;
         std::string aside;
         std::string name;
         dev_t device;
@@ -121,6 +134,11 @@ private:
     std::set<std::string> named_; // the names removed since then: a second one is looked up first
     RenameKnowledge renames_;     // where the remover belongs to no run
     RunKnowledge* run_;
+    // The private subdirectory, opened once the first file goes there (-1 before and after).
+    int ownDir_ = -1;
+    bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
+    bool mknodRefused_ = false;  // placeholders are created by an open
+    struct stat ownDirStat_ {};
 };
 
 } // namespace morlaken::platform
