@@ -82,7 +82,8 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
     : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd(), 32, &known_) {
     if (!dir_.isOpen())
         return;
-    const platform::Recovery recovered = platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
+    const platform::Recovery recovered =
+        platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
     known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
     // On a share each call is a round trip, and the base directory's lock is held through it.
     known_.ownDirectories = platform::needsPolling(joinToBaseDir(baseDir, ""));

@@ -78,7 +78,8 @@ public:
     // removals of their own: each thread of a run keeps one.
     class Share {
     public:
-        Share(DummyDeleteRun& run, std::size_t depth) : run_(run), remover_(run.dir_.fd(), depth, &run.known_) {}
+        Share(DummyDeleteRun& run, std::size_t depth)
+            : run_(run), remover_(run.dir_.fd(), depth, &run.known_) {}
         bool deleteDummyFile(int n);
         std::size_t finish() { return remover_.finish(); }
 

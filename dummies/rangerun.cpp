@@ -131,8 +131,9 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
     const int total = std::max(to - from + 1, 0);
     // On a share each thread moves its files into a private subdirectory, which costs a
     // mkdir and an rmdir in the base directory: a small range takes fewer threads.
-    const int width = inFlight > 0 ? widthFor(baseDir, inFlight, total)
-                                   : std::max(1, std::min(widthFor(baseDir, 0, total), total / kFilesPerThread));
+    const int width =
+        inFlight > 0 ? widthFor(baseDir, inFlight, total)
+                     : std::max(1, std::min(widthFor(baseDir, 0, total), total / kFilesPerThread));
     // Recovery of what an interrupted run left comes first, even for an empty range.
     DummyDeleteRun run(baseDir);
     if (total == 0)

@@ -48,8 +48,8 @@ bool heldByARemover(const struct stat& st, dev_t tableDevice) {
 // the name `name` back. A name that is taken is given up only by an empty dummy that the
 // remover's own checks let go: not read-only, and open nowhere. Whatever else stands there
 // stays, and so does the private file.
-Outcome restore(int asideDir, const std::string& aside, int dirFd, const std::string& name, const struct stat& self,
-                bool unused, Fd& own, dev_t tableDevice) {
+Outcome restore(int asideDir, const std::string& aside, int dirFd, const std::string& name,
+                const struct stat& self, bool unused, Fd& own, dev_t tableDevice) {
     const auto giveBack = [&] { return renameNoReplace(asideDir, aside, dirFd, name); };
     const auto dropAside = [&] { return ::unlinkat(asideDir, aside.c_str(), 0) == 0 ? 0 : errno; };
     int err = lettingGoWhenBusy(own, giveBack);
@@ -71,7 +71,8 @@ Outcome restore(int asideDir, const std::string& aside, int dirFd, const std::st
     // The same, where two links of one file show different inode numbers (sshfs): the name
     // holds the very bytes of the private file, which nobody has open, so the private name
     // goes without anything being lost.
-    if (unused && self.st_size > 0 && there.st_size == self.st_size && sameContent(asideDir, aside, dirFd, name))
+    if (unused && self.st_size > 0 && there.st_size == self.st_size &&
+        sameContent(asideDir, aside, dirFd, name))
         return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
     EmptyFileRemover occupant(dirFd);
     if (!occupant.remove(name))
@@ -85,7 +86,8 @@ Outcome restore(int asideDir, const std::string& aside, int dirFd, const std::st
 
 // The private file `aside` in `asideDir` (the base directory `dirFd` or a private subdirectory
 // of it) of the dummy `name`.
-Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std::string& name, dev_t tableDevice) {
+Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std::string& name,
+                   dev_t tableDevice) {
     // Looked up first, not opened: an open of a file that a running remover holds, even one
     // refused for its lease, breaks the lease, and the remover then takes the file for opened
     // by another program and gives it its name back. A remover marks the file as under way,
@@ -93,7 +95,8 @@ Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std:
     // tell of it for as long as the private name stands (the lock table not of a file moved
     // without the remover's descriptor, see EmptyFileRemover::remove()).
     struct stat seen {};
-    if (::fstatat(asideDir, aside.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+    if (::fstatat(asideDir, aside.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(seen.st_mode))
         return Outcome::left; // gone meanwhile, a link, a directory
     // The look-up and the open are two steps: a remover could take its lease on the file in
     // between only through a second name of it, the dummy's name that a give-back by hard link
@@ -117,7 +120,9 @@ Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std:
     if (unused && isUnprotectedEmptyFile(st)) {
         const int err = lettingGoWhenBusy(guard, [&] {
             errno = 0;
-            return unlinkIfStillSame(asideDir, aside, st.st_dev, st.st_ino) ? 0 : errno == EBUSY ? EBUSY : -1;
+            return unlinkIfStillSame(asideDir, aside, st.st_dev, st.st_ino) ? 0
+                   : errno == EBUSY                                         ? EBUSY
+                                                                            : -1;
         });
         if (err == 0)
             return Outcome::removed;
@@ -130,8 +135,12 @@ Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std:
 
 void count(Recovery& result, Outcome outcome, bool ofThisProcessId) {
     switch (outcome) {
-    case Outcome::removed: ++result.removed; break;
-    case Outcome::restored: ++result.restored; break;
+    case Outcome::removed:
+        ++result.removed;
+        break;
+    case Outcome::restored:
+        ++result.restored;
+        break;
     case Outcome::left:
         ++result.left;
         result.leftOfThisProcessId += ofThisProcessId ? 1 : 0;
@@ -144,8 +153,8 @@ void count(Recovery& result, Outcome outcome, bool ofThisProcessId) {
 // of this process says so, one of another holds a lock on it that the lock table lists. Its
 // files are then recovered as private files of the base directory are, and the subdirectory
 // goes once it is empty.
-void recoverDirectory(int dirFd, const std::string& sub, bool (*removable)(std::string_view name), dev_t tableDevice,
-                      Recovery& result) {
+void recoverDirectory(int dirFd, const std::string& sub, bool (*removable)(std::string_view name),
+                      dev_t tableDevice, Recovery& result) {
     const bool ours = EmptyFileRemover::ofThisProcessId(sub);
     struct stat seen {};
     if (::fstatat(dirFd, sub.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode))
@@ -203,7 +212,8 @@ Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_vie
         return result;
     const dev_t tableDevice = lockTableDevice(dirFd);
     for (const auto& [aside, name] : found)
-        count(result, recoverOne(dirFd, aside, dirFd, name, tableDevice), EmptyFileRemover::ofThisProcessId(aside));
+        count(result, recoverOne(dirFd, aside, dirFd, name, tableDevice),
+              EmptyFileRemover::ofThisProcessId(aside));
     for (const std::string& sub : subdirectories)
         recoverDirectory(dirFd, sub, removable, tableDevice, result);
     return result;

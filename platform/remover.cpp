@@ -77,8 +77,9 @@ std::optional<std::string_view> ownerOf(std::string_view privateName) {
         return std::nullopt;
     const std::string_view owner = rest.substr(dot + 1);
     const auto join = owner.find('_');
-    if (join == std::string_view::npos ? !digitsOnly(owner)
-                                       : !digitsOnly(owner.substr(0, join)) || !digitsOnly(owner.substr(join + 1)))
+    if (join == std::string_view::npos
+            ? !digitsOnly(owner)
+            : !digitsOnly(owner.substr(0, join)) || !digitsOnly(owner.substr(join + 1)))
         return std::nullopt;
     return owner;
 }
@@ -130,7 +131,8 @@ std::optional<std::string> EmptyFileRemover::originalName(std::string_view priva
     const auto owner = ownerOf(privateName);
     if (!owner)
         return std::nullopt;
-    return std::string(privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size() - owner->size() - 1));
+    return std::string(
+        privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size() - owner->size() - 1));
 }
 
 std::string EmptyFileRemover::privateDirectoryName(const std::string& owner) {
@@ -243,7 +245,8 @@ bool EmptyFileRemover::remove(const std::string& name) {
         return false;
     }
 
-    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
+    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside),
+                        std::chrono::steady_clock::now()});
     guard.release();
     completeDue();
     return true;
@@ -307,8 +310,8 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     return true;
 }
 
-void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::string& name, dev_t device,
-                                ino_t inode, bool withoutDescriptor) {
+void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::string& name,
+                                dev_t device, ino_t inode, bool withoutDescriptor) {
     // Somebody opened it, or something else was moved: give the entry its name back. Should
     // the name have been taken meanwhile, the entry stays under its private name, where
     // recovery finds it again.
@@ -382,7 +385,8 @@ void EmptyFileRemover::rescueUnlinked() {
         // Copied under the private name, which is free again, and given its name back from
         // there as any other: where the name is taken meanwhile, the copy stays for recovery,
         // which keeps a private file with content.
-        const Fd copy(::openat(p.from, p.aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        const Fd copy(::openat(p.from, p.aside.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                st.st_mode & 07777));
         if (copy.get() >= 0) {
             ::flock(copy.get(), LOCK_SH); // marks it as ours, as the dummy was
@@ -468,7 +472,8 @@ bool EmptyFileRemover::makePlaceholder(int into, const std::string& name) {
             return false;
         mknodRefused_ = true;
     }
-    const int fd = ::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -487,8 +492,8 @@ void EmptyFileRemover::dropOwnDirectory() {
     // holds) keeps it for recovery.
     const std::string sub = privateDirectoryName(owner_);
     const auto until = std::chrono::steady_clock::now() + kHiddenNamesGo;
-    while (::unlinkat(dirFd_, sub.c_str(), AT_REMOVEDIR) != 0 && (errno == ENOTEMPTY || errno == EEXIST) &&
-           std::chrono::steady_clock::now() < until) {
+    while (::unlinkat(dirFd_, sub.c_str(), AT_REMOVEDIR) != 0 &&
+           (errno == ENOTEMPTY || errno == EEXIST) && std::chrono::steady_clock::now() < until) {
         bool onlyHidden = true;
         if (const DirStream d = openDirStream(dirFd_, sub.c_str()))
             while (const dirent* e = ::readdir(d.get())) {

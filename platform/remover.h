@@ -97,8 +97,8 @@ private:
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
-    void giveBack(int from, const std::string& aside, const std::string& name, dev_t device, ino_t inode,
-                  bool withoutDescriptor);
+    void giveBack(int from, const std::string& aside, const std::string& name, dev_t device,
+                  ino_t inode, bool withoutDescriptor);
     int ownDirectory();
     bool makePlaceholder(int into, const std::string& name);
     void dropOwnDirectory();
@@ -130,7 +130,7 @@ private:
     std::vector<Pending> pending_; // oldest first
     std::size_t next_ = 0;         // first entry of pending_ not yet completed
     std::size_t removed_ = 0;
-    std::string owner_; // part of the private names, new after each finish()
+    std::string owner_;           // part of the private names, new after each finish()
     std::set<std::string> named_; // the names removed since then: a second one is looked up first
     RenameKnowledge renames_;     // where the remover belongs to no run
     RunKnowledge* run_;

@@ -46,7 +46,8 @@ bool stillPlaceholder(int dirFd, const std::string& name, const struct stat& own
 // placeholder; otherwise the name is left to whoever took it, and `from` stays where it is.
 // What is replaced is only ever the placeholder, and, while the lease is held, one that
 // nobody has opened.
-int renameOverOwnPlaceholder(int fromDir, const std::string& from, int dirFd, const std::string& to) {
+int renameOverOwnPlaceholder(int fromDir, const std::string& from, int dirFd,
+                             const std::string& to) {
     int fd = ::openat(dirFd, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
@@ -74,7 +75,8 @@ int renameOverOwnPlaceholder(int fromDir, const std::string& from, int dirFd, co
         ::close(fd);
         fd = -1;
         untouched = stillPlaceholder(dirFd, to, own);
-        err = untouched ? (::renameat(fromDir, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno) : EEXIST;
+        err = untouched ? (::renameat(fromDir, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno)
+                        : EEXIST;
     }
     if (err != 0 && untouched) {
         // The rename failed: the placeholder goes again, unless somebody has opened it since
@@ -90,8 +92,8 @@ int renameOverOwnPlaceholder(int fromDir, const std::string& from, int dirFd, co
 
 } // namespace
 
-int renameToOwnName(int dirFd, const std::string& from, const std::string& to, RenameKnowledge* known,
-                    bool knownFree) {
+int renameToOwnName(int dirFd, const std::string& from, const std::string& to,
+                    RenameKnowledge* known, bool knownFree) {
     if (!known || !known->noReplaceRefused.load(std::memory_order_relaxed)) {
         if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
             return 0;
@@ -111,7 +113,8 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to, b
     return renameNoReplace(dirFd, from, dirFd, to, oldNameLeft);
 }
 
-int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to, bool* oldNameLeft) {
+int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
+                    bool* oldNameLeft) {
     if (oldNameLeft)
         *oldNameLeft = false;
     if (::renameat2(fromDir, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)

@@ -22,8 +22,8 @@ struct RenameKnowledge {
 // says that the caller knows it to be free (a name unique to its run, which nothing else makes
 // and which the run has seen nowhere in the directory): a look-up less, on a share a round trip
 // in the directory's lock.
-int renameToOwnName(int dirFd, const std::string& from, const std::string& to, RenameKnowledge* known = nullptr,
-                    bool knownFree = false);
+int renameToOwnName(int dirFd, const std::string& from, const std::string& to,
+                    RenameKnowledge* known = nullptr, bool knownFree = false);
 
 // Moves `from` to `to` without ever replacing an entry that stands under `to`: no-replace
 // rename, else a hard link and the removal of `from`, else (no hard links, as on FAT) a

@@ -8,7 +8,6 @@
 #include "platform/filesystemkind.h"
 #include "platform/remover.h"
 #include "settings/inifile.h"
-
 #include "support/mounts.h"
 #include "support/pictureprogram.h"
 #include "support/tempdir.h"
@@ -238,7 +237,8 @@ TEST_P(OnFileSystem, DeleteRunNeverReplacesWhatAnEarlierProcessOfTheSameIdLeft) 
     std::vector<Leftover> leftovers;
     for (unsigned long n = k + 1; n <= k + 80; ++n) {
         const std::string owner = std::to_string(::getpid()) + "_" + std::to_string(n);
-        const std::string aside = mount_->file(morlaken::platform::EmptyFileRemover::privateName(dummyFileName(3), owner));
+        const std::string aside = mount_->file(
+            morlaken::platform::EmptyFileRemover::privateName(dummyFileName(3), owner));
         writeFile(aside, "OLD" + owner);
         const int fd = ::open(aside.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
@@ -417,8 +417,7 @@ TEST_P(OnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
         const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
         morlaken::platform::EmptyFileRemover remover(dir.fd());
         ASSERT_TRUE(remover.remove(dummyFileName(1)));
-        const std::string aside =
-            mount_->file(remover.privateNameFor(dummyFileName(1)));
+        const std::string aside = mount_->file(remover.privateNameFor(dummyFileName(1)));
         int viewer = -1;
         std::thread viewing([&] { viewer = ::open(aside.c_str(), O_WRONLY); });
         ASSERT_TRUE(waitUntil(leaseBreaking)) << "the viewer's open breaks the remover's lease";

@@ -399,7 +399,8 @@ protected:
             GTEST_SKIP() << place_.missing();
     }
     // A subdirectory as a killed remover of another process leaves it, with the given files.
-    std::string leftover(const std::string& owner, const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string leftover(const std::string& owner,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
         const std::string sub = EmptyFileRemover::privateDirectoryName(owner);
         EXPECT_EQ(::mkdir(place_.file(sub).c_str(), 0700), 0);
         for (const auto& [name, content] : files)
@@ -422,7 +423,8 @@ TEST_P(RecoveryOfAKilledRunsSubdirectory, EmptyFilesGoPicturesComeBackAndTheSubd
     EXPECT_EQ(readFile(place_.file("Image0003.jpg")), "JFIF3");
     EXPECT_EQ(readFile(place_.file("Image0004.jpg")), "NEW4");
     // The picture whose name was taken keeps its place, and so its subdirectory stays.
-    EXPECT_EQ(namesIn(place_.path()), (std::vector<std::string>{sub, "Image0003.jpg", "Image0004.jpg"}));
+    EXPECT_EQ(namesIn(place_.path()),
+              (std::vector<std::string>{sub, "Image0003.jpg", "Image0004.jpg"}));
     EXPECT_EQ(namesIn(place_.file(sub)), std::vector<std::string>{"Image0004.jpg"});
     EXPECT_EQ(readFile(place_.file(sub + "/Image0004.jpg")), "JFIF4");
     // Once the name is free again, the next recovery gives it back and the subdirectory goes.
@@ -435,12 +437,14 @@ TEST_P(RecoveryOfAKilledRunsSubdirectory, EmptyFilesGoPicturesComeBackAndTheSubd
 // A subdirectory that a running remover of another process holds (its lock on it) is left as
 // it is, with everything in it, and so is one of a remover of this process.
 TEST_P(RecoveryOfAKilledRunsSubdirectory, ARunningRemoversSubdirectoryIsLeftAlone) {
-    const std::string sub = leftover("999999999_6", {{"Image0001.jpg", ""}, {"Image0002.jpg", "JFIF2"}});
+    const std::string sub =
+        leftover("999999999_6", {{"Image0001.jpg", ""}, {"Image0002.jpg", "JFIF2"}});
     const int held = ::open(place_.file(sub).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_SH), 0);
     recoverInterruptedDeletions(place_.path());
-    EXPECT_EQ(namesIn(place_.file(sub)), (std::vector<std::string>{"Image0001.jpg", "Image0002.jpg"}));
+    EXPECT_EQ(namesIn(place_.file(sub)),
+              (std::vector<std::string>{"Image0001.jpg", "Image0002.jpg"}));
     ::close(held);
     recoverInterruptedDeletions(place_.path());
     EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0002.jpg"});
@@ -461,7 +465,9 @@ TEST_P(RecoveryOfAKilledRunsSubdirectory, ARunningRemoversSubdirectoryIsLeftAlon
     EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0002.jpg"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, RecoveryOfAKilledRunsSubdirectory, ::testing::Values(Where::tempDir, Where::bindfs),
-                         [](const auto& row) { return row.param == Where::tempDir ? "TempDir" : "Bindfs"; });
+INSTANTIATE_TEST_SUITE_P(Places, RecoveryOfAKilledRunsSubdirectory,
+                         ::testing::Values(Where::tempDir, Where::bindfs), [](const auto& row) {
+                             return row.param == Where::tempDir ? "TempDir" : "Bindfs";
+                         });
 
 } // namespace
