@@ -492,8 +492,9 @@ void EmptyFileRemover::dropOwnDirectory() {
     // holds) keeps it for recovery.
     const std::string sub = privateDirectoryName(owner_);
     const auto until = std::chrono::steady_clock::now() + kHiddenNamesGo;
-    while (::unlinkat(dirFd_, sub.c_str(), AT_REMOVEDIR) != 0 &&
-           (errno == ENOTEMPTY || errno == EEXIST) && std::chrono::steady_clock::now() < until) {
+    // A file system may also refuse the removal otherwise for that moment (fusefat).
+    while (::unlinkat(dirFd_, sub.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+           std::chrono::steady_clock::now() < until) {
         bool onlyHidden = true;
         if (const DirStream d = openDirStream(dirFd_, sub.c_str()))
             while (const dirent* e = ::readdir(d.get())) {
