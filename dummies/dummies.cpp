@@ -1,5 +1,6 @@
 #include "dummies/dummies.h"
 
+#include "platform/filesystemkind.h"
 #include "platform/fs.h"
 #include "platform/recovery.h"
 
@@ -78,9 +79,14 @@ bool DummyCreateRun::createDummyFile(int n) {
 bool createDummyFile(const std::string& baseDir, int n) { return DummyCreateRun(baseDir).createDummyFile(n); }
 
 DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
-    : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd()) {
-    if (dir_.isOpen())
+    : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd(), 32, &known_) {
+    if (!dir_.isOpen())
+        return;
+    const platform::Recovery recovered =
         platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
+    known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
+    // On a share each call is a round trip, and the base directory's lock is held through it.
+    known_.ownDirectories = platform::needsPolling(joinToBaseDir(baseDir, ""));
 }
 
 bool DummyDeleteRun::deleteDummyFile(int n) {

@@ -78,7 +78,8 @@ public:
     // removals of their own: each thread of a run keeps one.
     class Share {
     public:
-        Share(const DummyDeleteRun& run, std::size_t depth) : run_(run), remover_(run.dir_.fd(), depth) {}
+        Share(DummyDeleteRun& run, std::size_t depth)
+            : run_(run), remover_(run.dir_.fd(), depth, &run.known_) {}
         bool deleteDummyFile(int n);
         std::size_t finish() { return remover_.finish(); }
 
@@ -89,6 +90,7 @@ public:
 
 private:
     platform::DirectoryHandle dir_;
+    platform::EmptyFileRemover::RunKnowledge known_; // shared by the run's threads
     platform::EmptyFileRemover remover_;
 };
 

@@ -14,6 +14,9 @@ namespace morlaken {
 
 namespace {
 
+// The fewest files a thread of a delete run is started for.
+constexpr int kFilesPerThread = 8;
+
 int widthFor(const std::string& baseDir, int inFlight, int total) {
     const int width = inFlight > 0 ? inFlight : platform::callsInFlight(joinToBaseDir(baseDir, ""));
     return std::clamp(width, 1, std::max(total, 1));
@@ -126,7 +129,11 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
                                const RangeProgress& progress, int inFlight) {
     DeleteOutcome out;
     const int total = std::max(to - from + 1, 0);
-    const int width = widthFor(baseDir, inFlight, total);
+    // On a share each thread moves its files into a private subdirectory, which costs a
+    // mkdir and an rmdir in the base directory: a small range takes fewer threads.
+    const int width =
+        inFlight > 0 ? widthFor(baseDir, inFlight, total)
+                     : std::max(1, std::min(widthFor(baseDir, 0, total), total / kFilesPerThread));
     // Recovery of what an interrupted run left comes first, even for an empty range.
     DummyDeleteRun run(baseDir);
     if (total == 0)

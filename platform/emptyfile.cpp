@@ -14,10 +14,10 @@ bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino)
     return ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }
 
-bool sameContent(int dirFd, const std::string& a, const std::string& b) {
+bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b) {
     constexpr off_t kLargest = 64 << 20;
-    const Fd fa(::openat(dirFd, a.c_str(), kLookInside));
-    const Fd fb(::openat(dirFd, b.c_str(), kLookInside));
+    const Fd fa(::openat(aDir, a.c_str(), kLookInside));
+    const Fd fb(::openat(bDir, b.c_str(), kLookInside));
     struct stat sa {}, sb {};
     if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
         !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || sa.st_size > kLargest)

@@ -33,8 +33,9 @@ inline bool lockHeldElsewhere(int fd, int operation) {
 // unprotected empty regular file.
 bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino);
 
-// True when `a` and `b` are regular files of the same size and the same bytes. Bounded: a
+// True when `a` (in `aDir`) and `b` (in `bDir`) are regular files of the same size and the
+// same bytes. Bounded: a
 // file too large to compare is not the same.
-bool sameContent(int dirFd, const std::string& a, const std::string& b);
+bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b);
 
 } // namespace morlaken::platform

@@ -48,10 +48,10 @@ bool heldByARemover(const struct stat& st, dev_t tableDevice) {
 // the name `name` back. A name that is taken is given up only by an empty dummy that the
 // remover's own checks let go: not read-only, and open nowhere. Whatever else stands there
 // stays, and so does the private file.
-Outcome restore(int dirFd, const std::string& aside, const std::string& name, const struct stat& self, bool unused,
-                Fd& own, dev_t tableDevice) {
-    const auto giveBack = [&] { return renameNoReplace(dirFd, aside, name); };
-    const auto dropAside = [&] { return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? 0 : errno; };
+Outcome restore(int asideDir, const std::string& aside, int dirFd, const std::string& name,
+                const struct stat& self, bool unused, Fd& own, dev_t tableDevice) {
+    const auto giveBack = [&] { return renameNoReplace(asideDir, aside, dirFd, name); };
+    const auto dropAside = [&] { return ::unlinkat(asideDir, aside.c_str(), 0) == 0 ? 0 : errno; };
     int err = lettingGoWhenBusy(own, giveBack);
     if (err == 0)
         return Outcome::restored;
@@ -71,7 +71,8 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
     // The same, where two links of one file show different inode numbers (sshfs): the name
     // holds the very bytes of the private file, which nobody has open, so the private name
     // goes without anything being lost.
-    if (unused && self.st_size > 0 && there.st_size == self.st_size && sameContent(dirFd, aside, name))
+    if (unused && self.st_size > 0 && there.st_size == self.st_size &&
+        sameContent(asideDir, aside, dirFd, name))
         return lettingGoWhenBusy(own, dropAside) == 0 ? Outcome::restored : Outcome::left;
     EmptyFileRemover occupant(dirFd);
     if (!occupant.remove(name))
@@ -83,7 +84,10 @@ Outcome restore(int dirFd, const std::string& aside, const std::string& name, co
     return err == 0 ? Outcome::restored : Outcome::left;
 }
 
-Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name, dev_t tableDevice) {
+// The private file `aside` in `asideDir` (the base directory `dirFd` or a private subdirectory
+// of it) of the dummy `name`.
+Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std::string& name,
+                   dev_t tableDevice) {
     // Looked up first, not opened: an open of a file that a running remover holds, even one
     // refused for its lease, breaks the lease, and the remover then takes the file for opened
     // by another program and gives it its name back. A remover marks the file as under way,
@@ -91,14 +95,15 @@ Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name,
     // tell of it for as long as the private name stands (the lock table not of a file moved
     // without the remover's descriptor, see EmptyFileRemover::remove()).
     struct stat seen {};
-    if (::fstatat(dirFd, aside.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+    if (::fstatat(asideDir, aside.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(seen.st_mode))
         return Outcome::left; // gone meanwhile, a link, a directory
     // The look-up and the open are two steps: a remover could take its lease on the file in
     // between only through a second name of it, the dummy's name that a give-back by hard link
     // put back while this private name still lingers (see EmptyFileRemover::dropOldNames()).
     if (heldByARemover(seen, tableDevice))
         return Outcome::left; // a running remover still holds it, or another recovery
-    const int fd = ::openat(dirFd, aside.c_str(), kLookInside);
+    const int fd = ::openat(asideDir, aside.c_str(), kLookInside);
     if (fd < 0)
         return Outcome::left; // under a lease, not ours to read
     Fd guard(fd);
@@ -115,7 +120,9 @@ Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name,
     if (unused && isUnprotectedEmptyFile(st)) {
         const int err = lettingGoWhenBusy(guard, [&] {
             errno = 0;
-            return unlinkIfStillSame(dirFd, aside, st.st_dev, st.st_ino) ? 0 : errno == EBUSY ? EBUSY : -1;
+            return unlinkIfStillSame(asideDir, aside, st.st_dev, st.st_ino) ? 0
+                   : errno == EBUSY                                         ? EBUSY
+                                                                            : -1;
         });
         if (err == 0)
             return Outcome::removed;
@@ -123,7 +130,56 @@ Outcome recoverOne(int dirFd, const std::string& aside, const std::string& name,
     }
     if (unused && guard.get() >= 0)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return restore(dirFd, aside, name, st, unused, guard, tableDevice);
+    return restore(asideDir, aside, dirFd, name, st, unused, guard, tableDevice);
+}
+
+void count(Recovery& result, Outcome outcome, bool ofThisProcessId) {
+    switch (outcome) {
+    case Outcome::removed:
+        ++result.removed;
+        break;
+    case Outcome::restored:
+        ++result.restored;
+        break;
+    case Outcome::left:
+        ++result.left;
+        result.leftOfThisProcessId += ofThisProcessId ? 1 : 0;
+        break;
+    }
+}
+
+// A private subdirectory of a remover (see EmptyFileRemover::remove()), its files under the
+// names of their dummies. Left alone, with all in it, while a running remover holds it: one
+// of this process says so, one of another holds a lock on it that the lock table lists. Its
+// files are then recovered as private files of the base directory are, and the subdirectory
+// goes once it is empty.
+void recoverDirectory(int dirFd, const std::string& sub, bool (*removable)(std::string_view name),
+                      dev_t tableDevice, Recovery& result) {
+    const bool ours = EmptyFileRemover::ofThisProcessId(sub);
+    struct stat seen {};
+    if (::fstatat(dirFd, sub.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode))
+        return; // gone meanwhile, or not a directory: not ours
+    if (heldByARemover(seen, tableDevice))
+        return count(result, Outcome::left, ours);
+    const Fd fd(::openat(dirFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !sameFile(st, seen.st_dev, seen.st_ino))
+        return count(result, Outcome::left, ours);
+    // The lock itself, for where the lock table cannot be read; held while recovery works in
+    // it, so that another recovery leaves it alone meanwhile.
+    if (lockHeldElsewhere(fd.get(), LOCK_EX))
+        return count(result, Outcome::left, ours);
+    std::vector<std::string> names;
+    if (const DirStream d = openDirStream(fd.get(), "."))
+        while (const dirent* e = ::readdir(d.get()))
+            if (removable(e->d_name))
+                names.emplace_back(e->d_name);
+    for (const std::string& name : names)
+        count(result, recoverOne(fd.get(), name, dirFd, name, tableDevice), ours);
+    // Not empty (a file that kept its place, one of the file system's hidden names): it stays
+    // for the next recovery.
+    if (::unlinkat(dirFd, sub.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        count(result, Outcome::left, ours);
 }
 
 } // namespace
@@ -134,23 +190,32 @@ Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_vie
     if (!d)
         return result;
     std::vector<std::pair<std::string, std::string>> found;
-    while (const dirent* e = ::readdir(d.get())) {
+    std::vector<std::string> subdirectories;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d.get());
+        if (!e) {
+            result.listed = errno == 0;
+            break;
+        }
         if (e->d_name[0] != '.')
             continue;
+        if (EmptyFileRemover::isPrivateDirectoryName(e->d_name)) {
+            subdirectories.emplace_back(e->d_name);
+            continue;
+        }
         auto name = EmptyFileRemover::originalName(e->d_name);
         if (name && removable(*name))
             found.emplace_back(e->d_name, std::move(*name));
     }
-    if (found.empty())
+    if (found.empty() && subdirectories.empty())
         return result;
     const dev_t tableDevice = lockTableDevice(dirFd);
-    for (const auto& [aside, name] : found) {
-        switch (recoverOne(dirFd, aside, name, tableDevice)) {
-        case Outcome::removed: ++result.removed; break;
-        case Outcome::restored: ++result.restored; break;
-        case Outcome::left: ++result.left; break;
-        }
-    }
+    for (const auto& [aside, name] : found)
+        count(result, recoverOne(dirFd, aside, dirFd, name, tableDevice),
+              EmptyFileRemover::ofThisProcessId(aside));
+    for (const std::string& sub : subdirectories)
+        recoverDirectory(dirFd, sub, removable, tableDevice, result);
     return result;
 }
 

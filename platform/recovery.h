@@ -28,6 +28,11 @@ struct Recovery {
     std::size_t removed = 0;  // still empty, nobody had them open: removed as meant
     std::size_t restored = 0; // given their name back
     std::size_t left = 0;     // in use by a running remover, or their name is taken
+    bool listed = false;      // the directory was read to its end
+    // Of `left`, or found and gone meanwhile: under a private name of a remover of a process with
+    // this one's id (one that was killed before this process got its id): until it is gone,
+    // a private name of this process is not known to be free (see EmptyFileRemover).
+    std::size_t leftOfThisProcessId = 0;
 };
 
 // Finds the private files of removals that were interrupted (the remover was killed) in the

@@ -7,6 +7,7 @@
 #include "platform/rename.h"
 #include "platform/workers.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -48,6 +49,41 @@ void markDone(dev_t device, ino_t inode) {
 
 constexpr std::string_view kPrivateSuffix = ".deleting";
 
+// The private subdirectory of a remover is ".morlaken.<owner>.deleting".
+constexpr std::string_view kOwnDirectoryStem = "morlaken";
+
+// How long the end of a run waits for a FUSE file system to drop the hidden names of files
+// that were unlinked while the remover held them, before its private subdirectory can go.
+constexpr std::chrono::milliseconds kHiddenNamesGo{2000};
+
+// The process id and a number that no other remover of this process has had.
+std::string newOwner() {
+    static std::atomic<unsigned long> removers{0};
+    return std::to_string(::getpid()) + "_" + std::to_string(++removers);
+}
+
+bool digitsOnly(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The owner part of a private name, or nothing.
+std::optional<std::string_view> ownerOf(std::string_view privateName) {
+    if (privateName.size() <= 1 + kPrivateSuffix.size() || privateName.front() != '.' ||
+        privateName.substr(privateName.size() - kPrivateSuffix.size()) != kPrivateSuffix)
+        return std::nullopt;
+    std::string_view rest = privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size());
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
+        return std::nullopt;
+    const std::string_view owner = rest.substr(dot + 1);
+    const auto join = owner.find('_');
+    if (join == std::string_view::npos
+            ? !digitsOnly(owner)
+            : !digitsOnly(owner.substr(0, join)) || !digitsOnly(owner.substr(join + 1)))
+        return std::nullopt;
+    return owner;
+}
+
 // A file moved aside without the remover's descriptor (an SMB share, see remove()) has no
 // lease to tell that somebody wrote into it. Only its size does, and smbnetfs shows sizes up to
 // a second old, the kernel's attribute cache another second: the size that decides whether it
@@ -88,18 +124,29 @@ std::string EmptyFileRemover::privateName(const std::string& name, const std::st
     return "." + name + "." + owner + std::string(kPrivateSuffix);
 }
 
+EmptyFileRemover::EmptyFileRemover(int dirFd, std::size_t depth, RunKnowledge* run)
+    : dirFd_(dirFd), depth_(depth), owner_(newOwner()), run_(run) {}
+
 std::optional<std::string> EmptyFileRemover::originalName(std::string_view privateName) {
-    if (privateName.size() <= 1 + kPrivateSuffix.size() || privateName.front() != '.' ||
-        privateName.substr(privateName.size() - kPrivateSuffix.size()) != kPrivateSuffix)
+    const auto owner = ownerOf(privateName);
+    if (!owner)
         return std::nullopt;
-    std::string_view rest = privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size());
-    const auto dot = rest.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
-        return std::nullopt;
-    const std::string_view owner = rest.substr(dot + 1);
-    if (owner.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    return std::string(rest.substr(0, dot));
+    return std::string(
+        privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size() - owner->size() - 1));
+}
+
+std::string EmptyFileRemover::privateDirectoryName(const std::string& owner) {
+    return privateName(std::string(kOwnDirectoryStem), owner);
+}
+
+bool EmptyFileRemover::isPrivateDirectoryName(std::string_view name) {
+    const auto original = originalName(name);
+    return original && *original == kOwnDirectoryStem;
+}
+
+bool EmptyFileRemover::ofThisProcessId(std::string_view privateName) {
+    const auto owner = ownerOf(privateName);
+    return owner && owner->starts_with(std::to_string(::getpid()) + "_");
 }
 
 bool EmptyFileRemover::underWayHere(dev_t device, ino_t inode) {
@@ -153,11 +200,28 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (lockHeldElsewhere(fd, LOCK_SH))
         return false;
 
-    if (owner_.empty())
-        owner_ = std::to_string(::getpid());
-    std::string aside = privateName(name, owner_);
+    // Into the private subdirectory, where there is one, under the file's own name: the name
+    // is made there first as an empty placeholder, created exclusively, and the file goes over
+    // it. A file system that looks the target of a rename up (FUSE) then finds it in its
+    // cache, and the base directory is held only for the move itself; the unlink holds the
+    // subdirectory's lock. Taken there already (a file that this remover kept there), the
+    // file goes aside in the base directory.
+    int into = ownDirectory();
+    if (into != dirFd_ && !makePlaceholder(into, name))
+        into = dirFd_;
+    std::string aside = into == dirFd_ ? privateName(name, owner_) : name;
+    // A private name of this remover is free unless it was made before: by this remover for
+    // the same name (given back or kept since), or by a killed process of the same id, which
+    // the run's recovery would have seen.
+    RenameKnowledge* const known = run_ ? &run_->renames : &renames_;
+    const bool free = into == dirFd_ && run_ && run_->ownNamesFree && named_.insert(name).second;
+    const auto moveAside = [&] {
+        if (into == dirFd_)
+            return renameToOwnName(dirFd_, name, aside, known, free);
+        return ::renameat(dirFd_, name.c_str(), into, aside.c_str()) == 0 ? 0 : errno;
+    };
     markUnderWay(st.st_dev, st.st_ino);
-    int err = renameToOwnName(dirFd_, name, aside, &renames_);
+    int err = moveAside();
     if (err == EBUSY) {
         // An SMB share refuses to move or unlink a file that is open anywhere (its share
         // modes), and this remover's own descriptor counts. So it lets go and tries once more;
@@ -172,14 +236,17 @@ bool EmptyFileRemover::remove(const std::string& name) {
         // (smbnetfs); the move makes the mount ask again, so a dummy that another machine has
         // just filled gets its name back there.
         guard.close();
-        err = renameToOwnName(dirFd_, name, aside, &renames_);
+        err = moveAside();
     }
     if (err != 0) {
+        if (into != dirFd_)
+            ::unlinkat(into, aside.c_str(), 0); // the placeholder
         markDone(st.st_dev, st.st_ino);
         return false;
     }
 
-    pending_.push_back({guard.get(), st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
+    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside),
+                        std::chrono::steady_clock::now()});
     guard.release();
     completeDue();
     return true;
@@ -192,21 +259,21 @@ void EmptyFileRemover::complete(const Pending& p) {
     // (an SMB share, see remove()) has the server's share modes instead: the unlink fails
     // while it is open anywhere.
     struct stat now {};
-    const bool same = ::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool same = ::fstatat(p.from, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                       sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
     const bool unused = same && (p.fd < 0 || ::fcntl(p.fd, F_GETLEASE) == F_WRLCK);
     if (p.fd >= 0 && unused && unlinkHeld(p))
         return;
     if (p.fd >= 0)
         ::close(p.fd);
-    const bool unlinked = p.fd < 0 && unused && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0;
+    const bool unlinked = p.fd < 0 && unused && ::unlinkat(p.from, p.aside.c_str(), 0) == 0;
     signOfLife();
     if (unlinked) {
         ++removed_;
         markDone(p.device, p.inode);
         return;
     }
-    giveBack(p.aside, p.name, p.device, p.inode, p.fd < 0);
+    giveBack(p.from, p.aside, p.name, p.device, p.inode, p.fd < 0);
 }
 
 bool EmptyFileRemover::unlinkHeld(const Pending& p) {
@@ -224,7 +291,7 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     // whose lease break only after the second look (the other program was held up within its
     // own open call at that very moment) gets a file without a name. ntfs-3g, bindfs and sshfs
     // then open the hidden file, a local disk the unlinked one, and what it writes is lost.
-    if (::unlinkat(dirFd_, p.aside.c_str(), 0) != 0)
+    if (::unlinkat(p.from, p.aside.c_str(), 0) != 0)
         return false; // the descriptor goes, and the name is given back
     signOfLife();
     // An unbroken lease means that nobody opened the file since it was granted, so nobody can
@@ -244,23 +311,23 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     return true;
 }
 
-void EmptyFileRemover::giveBack(const std::string& aside, const std::string& name, dev_t device, ino_t inode,
-                                bool withoutDescriptor) {
+void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::string& name,
+                                dev_t device, ino_t inode, bool withoutDescriptor) {
     // Somebody opened it, or something else was moved: give the entry its name back. Should
     // the name have been taken meanwhile, the entry stays under its private name, where
     // recovery finds it again.
     bool oldNameLeft = false;
-    const int err = renameNoReplace(dirFd_, aside, name, &oldNameLeft);
+    const int err = renameNoReplace(from, aside, dirFd_, name, &oldNameLeft);
     if (err == 0 && oldNameLeft) {
         // Under way until the private name is gone (see dropOldNames()).
-        lingering_.push_back({aside, name, device, inode});
+        lingering_.push_back({from, aside, name, device, inode});
         lastLink_ = std::chrono::steady_clock::now();
         return;
     }
     if (err == EBUSY && withoutDescriptor) {
         // An SMB share refuses to move a file that somebody holds open: tried again once the
         // run is through (see settleHeld()).
-        held_.push_back({-1, device, inode, name, aside, std::chrono::steady_clock::now()});
+        held_.push_back({-1, from, device, inode, name, aside, std::chrono::steady_clock::now()});
         return;
     }
     markDone(device, inode);
@@ -281,7 +348,7 @@ void EmptyFileRemover::dropOldNames() {
         // name holds other bytes. Only where the name is free again does the file get it back.
         struct stat there {};
         if (::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-            renameNoReplace(dirFd_, l.aside, l.name);
+            renameNoReplace(l.from, l.aside, dirFd_, l.name);
             markDone(l.device, l.inode);
             continue;
         }
@@ -289,9 +356,9 @@ void EmptyFileRemover::dropOldNames() {
         // that somebody has open and remove the hidden name at the last close (see
         // unlinkHeld()). Opened without waiting: a lease of another program refuses the open,
         // and the unlink goes ahead without it.
-        const Fd own(::openat(dirFd_, l.aside.c_str(), kLookInside));
+        const Fd own(::openat(l.from, l.aside.c_str(), kLookInside));
         for (int attempt = 0; attempt < 3; ++attempt)
-            if (::unlinkat(dirFd_, l.aside.c_str(), 0) == 0 || errno == ENOENT)
+            if (::unlinkat(l.from, l.aside.c_str(), 0) == 0 || errno == ENOENT)
                 break;
         markDone(l.device, l.inode);
     }
@@ -319,14 +386,15 @@ void EmptyFileRemover::rescueUnlinked() {
         // Copied under the private name, which is free again, and given its name back from
         // there as any other: where the name is taken meanwhile, the copy stays for recovery,
         // which keeps a private file with content.
-        const Fd copy(::openat(dirFd_, p.aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        const Fd copy(::openat(p.from, p.aside.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                st.st_mode & 07777));
         if (copy.get() >= 0) {
             ::flock(copy.get(), LOCK_SH); // marks it as ours, as the dummy was
             if (copyContent(p.fd, copy.get()) >= st.st_size && st.st_size > 0)
-                renameNoReplace(dirFd_, p.aside, p.name);
+                renameNoReplace(p.from, p.aside, dirFd_, p.name);
             else
-                ::unlinkat(dirFd_, p.aside.c_str(), 0); // fusefat frees what an unlinked file held
+                ::unlinkat(p.from, p.aside.c_str(), 0); // fusefat frees what an unlinked file held
         }
         markDone(p.device, p.inode);
     }
@@ -342,16 +410,16 @@ void EmptyFileRemover::settleHeld() {
         std::vector<Pending> still;
         for (const Pending& p : held_) {
             struct stat now {};
-            if (::fstatat(dirFd_, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(p.from, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
                 markDone(p.device, p.inode);
                 continue;
             }
             const bool empty = sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
-            int err = empty && ::unlinkat(dirFd_, p.aside.c_str(), 0) == 0 ? 0 : EBUSY;
+            int err = empty && ::unlinkat(p.from, p.aside.c_str(), 0) == 0 ? 0 : EBUSY;
             if (err == 0) {
                 ++removed_;
             } else {
-                err = renameNoReplace(dirFd_, p.aside, p.name);
+                err = renameNoReplace(p.from, p.aside, dirFd_, p.name);
                 if (err == EBUSY) {
                     still.push_back(p);
                     continue;
@@ -367,6 +435,78 @@ void EmptyFileRemover::settleHeld() {
     for (const Pending& p : held_)
         markDone(p.device, p.inode);
     held_.clear();
+}
+
+int EmptyFileRemover::ownDirectory() {
+    if (ownDir_ >= 0)
+        return ownDir_;
+    if (ownDirRefused_ || !run_ || !run_->ownDirectories)
+        return dirFd_;
+    // Made for this remover alone, under a name that nothing else makes. Marked as this
+    // remover's, as its files are, by a lock and as under way: recovery leaves it alone. A
+    // recovery that removes it, empty, before it is marked leaves the files in the base
+    // directory, as the moves there then fail.
+    const std::string sub = privateDirectoryName(owner_);
+    ownDirRefused_ = true;
+    if (::mkdirat(dirFd_, sub.c_str(), 0700) != 0)
+        return dirFd_;
+    Fd fd(::openat(dirFd_, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &ownDirStat_) != 0) {
+        ::unlinkat(dirFd_, sub.c_str(), AT_REMOVEDIR);
+        return dirFd_;
+    }
+    markUnderWay(ownDirStat_.st_dev, ownDirStat_.st_ino);
+    ::flock(fd.get(), LOCK_SH);
+    ownDirRefused_ = false;
+    ownDir_ = fd.get();
+    fd.release();
+    return ownDir_;
+}
+
+bool EmptyFileRemover::makePlaceholder(int into, const std::string& name) {
+    // Made without an open where the file system allows it: a FUSE file system would
+    // otherwise hide a placeholder that the move replaces before the close has reached it.
+    if (!mknodRefused_) {
+        if (::mknodat(into, name.c_str(), S_IFREG | 0600, 0) == 0)
+            return true;
+        if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        mknodRefused_ = true;
+    }
+    const int fd =
+        ::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void EmptyFileRemover::dropOwnDirectory() {
+    ownDirRefused_ = false;
+    if (ownDir_ < 0)
+        return;
+    ::close(ownDir_);
+    ownDir_ = -1;
+    // A FUSE file system drops the hidden name of a file that was unlinked while the remover
+    // held it once our close has reached it, a moment later: the subdirectory is empty only
+    // then. Anything else in it (a file whose name was taken meanwhile, one that an SMB share
+    // holds) keeps it for recovery.
+    const std::string sub = privateDirectoryName(owner_);
+    const auto until = std::chrono::steady_clock::now() + kHiddenNamesGo;
+    // A file system may also refuse the removal otherwise for that moment (fusefat).
+    while (::unlinkat(dirFd_, sub.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+           std::chrono::steady_clock::now() < until) {
+        bool onlyHidden = true;
+        if (const DirStream d = openDirStream(dirFd_, sub.c_str()))
+            while (const dirent* e = ::readdir(d.get())) {
+                const std::string_view n(e->d_name);
+                onlyHidden = onlyHidden && (n == "." || n == ".." || n.starts_with(".fuse_hidden"));
+            }
+        if (!onlyHidden)
+            break;
+        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
+    markDone(ownDirStat_.st_dev, ownDirStat_.st_ino);
 }
 
 void EmptyFileRemover::completeDue() {
@@ -391,8 +531,12 @@ std::size_t EmptyFileRemover::finish() {
     rescueUnlinked();
     settleHeld();
     dropOldNames();
+    dropOwnDirectory();
     pending_.clear();
     next_ = 0;
+    // What stays under a private name now is for recovery: the next removals take new ones.
+    owner_ = newOwner();
+    named_.clear();
     return removed_;
 }
 

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -35,9 +37,26 @@ namespace morlaken::platform {
 //
 // A remover that is killed leaves its private files behind; recoverInterruptedRemovals()
 // (platform/recovery.h) finds them again.
+//
+// Each remover names its private files with an owner of its own, the process id and a number
+// that no other remover of the process has had (see privateNameFor()).
 class EmptyFileRemover {
 public:
-    explicit EmptyFileRemover(int dirFd, std::size_t depth = 32) : dirFd_(dirFd), depth_(depth) {}
+    // What the removers of one run (one per thread) share.
+    struct RunKnowledge {
+        RenameKnowledge renames; // one refusal of a rename flag counts for the whole run
+        // The run's recovery has looked at every private name in the directory and left none
+        // that a process of this id made (one killed before this process got its id): the
+        // private names of the run's removers are then free for sure, and are not looked up
+        // before the move (see renameToOwnName()).
+        bool ownNamesFree = false;
+        // Each remover moves its files into a private subdirectory of its own (see
+        // remove()): on a share, where each call is a round trip, the base directory's lock
+        // is then held only for the move.
+        bool ownDirectories = false;
+    };
+
+    explicit EmptyFileRemover(int dirFd, std::size_t depth = 32, RunKnowledge* run = nullptr);
     ~EmptyFileRemover() { finish(); }
     EmptyFileRemover(const EmptyFileRemover&) = delete;
     EmptyFileRemover& operator=(const EmptyFileRemover&) = delete;
@@ -49,9 +68,16 @@ public:
     std::size_t finish();
 
     // The private name a file is moved to while its removal is pending, and back. The owner
-    // is a string of decimal digits.
+    // is a string of decimal digits, or two of them joined by '_' (process id and number).
     static std::string privateName(const std::string& name, const std::string& owner);
     static std::optional<std::string> originalName(std::string_view privateName);
+    // True for a private name whose owner is a remover of a process with this one's id.
+    static bool ofThisProcessId(std::string_view privateName);
+    // The private subdirectory of a remover of the owner `owner`, and whether `name` is one.
+    static std::string privateDirectoryName(const std::string& owner);
+    static bool isPrivateDirectoryName(std::string_view name);
+    // The private name this remover moves `name` to, until the next finish().
+    std::string privateNameFor(const std::string& name) const { return privateName(name, owner_); }
 
     // Whether a removal of this process is under way on the file `device`:`inode`: from just
     // before the file is moved to its private name until its removal is complete, the file
@@ -61,7 +87,8 @@ public:
 
 private:
     struct Pending {
-        int fd; // -1 where the file was moved without it (see remove())
+        int fd;   // -1 where the file was moved without it (see remove())
+        int from; // the directory of `aside`: the base directory or the private one
         dev_t device;
         ino_t inode;
         std::string name;
@@ -70,8 +97,11 @@ private:
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
-    void giveBack(const std::string& aside, const std::string& name, dev_t device, ino_t inode,
-                  bool withoutDescriptor);
+    void giveBack(int from, const std::string& aside, const std::string& name, dev_t device,
+                  ino_t inode, bool withoutDescriptor);
+    int ownDirectory();
+    bool makePlaceholder(int into, const std::string& name);
+    void dropOwnDirectory();
     void rescueUnlinked();
     void settleHeld();
     void completeDue();
@@ -81,6 +111,7 @@ private:
     // A name given back by a hard link: the private name stays a moment longer, for an open
     // that was under way on it (see renameNoReplace()).
     struct Lingering {
+        int from;
         std::string aside;
         std::string name;
         dev_t device;
@@ -99,8 +130,15 @@ private:
     std::vector<Pending> pending_; // oldest first
     std::size_t next_ = 0;         // first entry of pending_ not yet completed
     std::size_t removed_ = 0;
-    std::string owner_; // part of the private names
-    RenameKnowledge renames_;
+    std::string owner_;           // part of the private names, new after each finish()
+    std::set<std::string> named_; // the names removed since then: a second one is looked up first
+    RenameKnowledge renames_;     // where the remover belongs to no run
+    RunKnowledge* run_;
+    // The private subdirectory, opened once the first file goes there (-1 before and after).
+    int ownDir_ = -1;
+    bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
+    bool mknodRefused_ = false;  // placeholders are created by an open
+    struct stat ownDirStat_ {};
 };
 
 } // namespace morlaken::platform

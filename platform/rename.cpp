@@ -46,7 +46,8 @@ bool stillPlaceholder(int dirFd, const std::string& name, const struct stat& own
 // placeholder; otherwise the name is left to whoever took it, and `from` stays where it is.
 // What is replaced is only ever the placeholder, and, while the lease is held, one that
 // nobody has opened.
-int renameOverOwnPlaceholder(int dirFd, const std::string& from, const std::string& to) {
+int renameOverOwnPlaceholder(int fromDir, const std::string& from, int dirFd,
+                             const std::string& to) {
     int fd = ::openat(dirFd, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
@@ -61,7 +62,7 @@ int renameOverOwnPlaceholder(int dirFd, const std::string& from, const std::stri
     bool untouched = (!leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK) && stillPlaceholder(dirFd, to, own);
     int err = EEXIST;
     if (untouched)
-        err = ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
+        err = ::renameat(fromDir, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
     if (err == EBUSY && untouched) {
         // An SMB share refuses to replace a file that is open anywhere (its share modes), and
         // the placeholder's own descriptor counts: it goes, and the rename is tried once more
@@ -74,7 +75,8 @@ int renameOverOwnPlaceholder(int dirFd, const std::string& from, const std::stri
         ::close(fd);
         fd = -1;
         untouched = stillPlaceholder(dirFd, to, own);
-        err = untouched ? (::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno) : EEXIST;
+        err = untouched ? (::renameat(fromDir, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno)
+                        : EEXIST;
     }
     if (err != 0 && untouched) {
         // The rename failed: the placeholder goes again, unless somebody has opened it since
@@ -90,30 +92,38 @@ int renameOverOwnPlaceholder(int dirFd, const std::string& from, const std::stri
 
 } // namespace
 
-int renameToOwnName(int dirFd, const std::string& from, const std::string& to, RenameKnowledge* known) {
-    if (!known || !known->noReplaceRefused) {
+int renameToOwnName(int dirFd, const std::string& from, const std::string& to,
+                    RenameKnowledge* known, bool knownFree) {
+    if (!known || !known->noReplaceRefused.load(std::memory_order_relaxed)) {
         if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
             return 0;
         if (!refused(errno))
             return errno;
         if (known)
-            known->noReplaceRefused = true;
+            known->noReplaceRefused.store(true, std::memory_order_relaxed);
     }
+    if (knownFree)
+        return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
     // Nobody else makes names of this program's own form, so the check and the rename do not
     // race with anything that matters.
     return checkedPlainRename(dirFd, from, to);
 }
 
 int renameNoReplace(int dirFd, const std::string& from, const std::string& to, bool* oldNameLeft) {
+    return renameNoReplace(dirFd, from, dirFd, to, oldNameLeft);
+}
+
+int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
+                    bool* oldNameLeft) {
     if (oldNameLeft)
         *oldNameLeft = false;
-    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromDir, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (!refused(errno))
         return errno;
     // A hard link is made only where the name is free, and then the file has both names for
     // a moment: never a replacement.
-    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+    if (::linkat(fromDir, from.c_str(), dirFd, to.c_str(), 0) == 0) {
         if (oldNameLeft) {
             *oldNameLeft = true;
             return 0;
@@ -122,14 +132,14 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to, b
         // before the new link is given up.
         int err = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (::unlinkat(dirFd, from.c_str(), 0) == 0)
+            if (::unlinkat(fromDir, from.c_str(), 0) == 0)
                 return 0;
             err = errno;
         }
         // Where inode numbers differ for two links of one file (sshfs), the link is kept: the
         // file then has two names, which recovery resolves, and nothing is lost.
         struct stat a {}, b {};
-        if (::fstatat(dirFd, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(fromDir, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
             ::fstatat(dirFd, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
             a.st_ino == b.st_ino)
             ::unlinkat(dirFd, to.c_str(), 0); // still our link: take it back
@@ -137,7 +147,7 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to, b
     }
     if (!noHardLinks(errno))
         return errno;
-    return renameOverOwnPlaceholder(dirFd, from, to);
+    return renameOverOwnPlaceholder(fromDir, from, dirFd, to);
 }
 
 } // namespace morlaken::platform

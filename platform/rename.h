@@ -4,19 +4,26 @@
 // (NTFS, exFAT, FAT, sshfs, bindfs, gvfs, kio-fuse) and network shares, many of which refuse
 // the no-replace flag of renameat2.
 
+#include <atomic>
 #include <string>
 
 namespace morlaken::platform {
 
 // What a caller that renames many files in one directory has learnt of its file system, so
 // that a refused flag is not tried again for every file: on a share each try is a round trip.
+// One such knowledge may be shared by the threads of a run: one refusal then counts for all.
 struct RenameKnowledge {
-    bool noReplaceRefused = false; // renameat2 with RENAME_NOREPLACE is not known here
+    std::atomic<bool> noReplaceRefused{false}; // renameat2 with RENAME_NOREPLACE is not known here
 };
 
 // Moves `from` to `to`, a name that belongs to this program and is expected to be free.
-// Returns 0, EEXIST when `to` is taken, or the errno of the failure.
-int renameToOwnName(int dirFd, const std::string& from, const std::string& to, RenameKnowledge* known = nullptr);
+// Returns 0, EEXIST when `to` is taken, or the errno of the failure. Where the file system
+// refuses the no-replace flag, `to` is looked up before a plain rename, unless `knownFree`
+// says that the caller knows it to be free (a name unique to its run, which nothing else makes
+// and which the run has seen nowhere in the directory): a look-up less, on a share a round trip
+// in the directory's lock.
+int renameToOwnName(int dirFd, const std::string& from, const std::string& to,
+                    RenameKnowledge* known = nullptr, bool knownFree = false);
 
 // Moves `from` to `to` without ever replacing an entry that stands under `to`: no-replace
 // rename, else a hard link and the removal of `from`, else (no hard links, as on FAT) a
@@ -30,5 +37,8 @@ int renameToOwnName(int dirFd, const std::string& from, const std::string& to, R
 // FUSE file system that opens files by their path (ntfs-3g, bindfs, sshfs) would otherwise
 // fail an open that was under way on the old name.
 int renameNoReplace(int dirFd, const std::string& from, const std::string& to, bool* oldNameLeft = nullptr);
+// The same from `from` in the directory `fromDir` to `to` in `dirFd`, on the same file system.
+int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
+                    bool* oldNameLeft = nullptr);
 
 } // namespace morlaken::platform

@@ -8,7 +8,6 @@
 #include "platform/filesystemkind.h"
 #include "platform/remover.h"
 #include "settings/inifile.h"
-
 #include "support/mounts.h"
 #include "support/pictureprogram.h"
 #include "support/tempdir.h"
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -218,6 +218,46 @@ TEST_P(OnFileSystem, DeleteRunRemovesExactlyTheUnusedEmptyDummies) {
     }
 }
 
+// A killed process that had this one's id can have left files under the very private names
+// that this process's removers take next. Recovery leaves them while they are held (here by a
+// lock, as a running remover holds its own), and a run, which no longer looks its own private
+// names up where it knows them free, must still never move a dummy over one.
+TEST_P(OnFileSystem, DeleteRunNeverReplacesWhatAnEarlierProcessOfTheSameIdLeft) {
+    const std::string next = [&] {
+        const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
+        return morlaken::platform::EmptyFileRemover(dir.fd()).privateNameFor(dummyFileName(3));
+    }();
+    // ".Image0003.jpg.<pid>_<k>.deleting": the next removers of this process take k+1 on.
+    const unsigned long k = std::stoul(next.substr(next.rfind('_') + 1));
+    struct Leftover {
+        std::string path;
+        std::string content;
+        int fd;
+    };
+    std::vector<Leftover> leftovers;
+    for (unsigned long n = k + 1; n <= k + 80; ++n) {
+        const std::string owner = std::to_string(::getpid()) + "_" + std::to_string(n);
+        const std::string aside = mount_->file(
+            morlaken::platform::EmptyFileRemover::privateName(dummyFileName(3), owner));
+        writeFile(aside, "OLD" + owner);
+        const int fd = ::open(aside.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+        leftovers.push_back({aside, "OLD" + owner, fd});
+    }
+    for (const int inFlight : {1, morlaken::platform::kCallsInFlightOnShares}) {
+        SCOPED_TRACE("calls in flight: " + std::to_string(inFlight));
+        ASSERT_FALSE(morlaken::createDummyRange(mount_->path(), 0, 9, {}, {}, inFlight).error);
+        morlaken::deleteDummyRange(mount_->path(), 0, 9, {}, {}, inFlight);
+        for (const Leftover& l : leftovers)
+            EXPECT_EQ(readFile(l.path), l.content);
+    }
+    for (const Leftover& l : leftovers) {
+        ::close(l.fd);
+        ::unlink(l.path.c_str());
+    }
+}
+
 // A dummy stands aside while its removal is pending, and somebody opens it: it goes back to
 // its name, unless a picture has taken the name meanwhile, which is never replaced.
 TEST_P(OnFileSystem, GivingANameBackNeverReplacesAPicture) {
@@ -377,8 +417,7 @@ TEST_P(OnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
         const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
         morlaken::platform::EmptyFileRemover remover(dir.fd());
         ASSERT_TRUE(remover.remove(dummyFileName(1)));
-        const std::string aside =
-            mount_->file(morlaken::platform::EmptyFileRemover::privateName(dummyFileName(1), std::to_string(::getpid())));
+        const std::string aside = mount_->file(remover.privateNameFor(dummyFileName(1)));
         int viewer = -1;
         std::thread viewing([&] { viewer = ::open(aside.c_str(), O_WRONLY); });
         ASSERT_TRUE(waitUntil(leaseBreaking)) << "the viewer's open breaks the remover's lease";

@@ -332,7 +332,7 @@ TEST(RecoveryBeside, APendingRemovalIsNeitherTakenNorDisturbed) {
     const morlaken::platform::DirectoryHandle handle(dir.path(), false);
     EmptyFileRemover remover(handle.fd());
     ASSERT_TRUE(remover.remove("Image0001.jpg"));
-    const std::string aside = EmptyFileRemover::privateName("Image0001.jpg", std::to_string(::getpid()));
+    const std::string aside = remover.privateNameFor("Image0001.jpg");
     ASSERT_TRUE(exists(dir.file(aside)));
     const auto recovered = morlaken::platform::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
     EXPECT_EQ(recovered.left, 1u);
@@ -386,5 +386,88 @@ TEST(RecoveryOfAKilledRun, WorksWithoutTheLockTable) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{flocked, "Image0002.jpg"}));
     EXPECT_EQ(readFile(dir.file("Image0002.jpg")), "JFIF");
 }
+
+} // namespace
+
+namespace {
+
+// A killed run's private subdirectory, with the files it moved there under their own names.
+class RecoveryOfAKilledRunsSubdirectory : public ::testing::TestWithParam<Where> {
+protected:
+    void SetUp() override {
+        if (!place_.missing().empty())
+            GTEST_SKIP() << place_.missing();
+    }
+    // A subdirectory as a killed remover of another process leaves it, with the given files.
+    std::string leftover(const std::string& owner,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string sub = EmptyFileRemover::privateDirectoryName(owner);
+        EXPECT_EQ(::mkdir(place_.file(sub).c_str(), 0700), 0);
+        for (const auto& [name, content] : files)
+            std::ofstream(place_.file(sub + "/" + name)) << content;
+        return sub;
+    }
+    Place place_{GetParam()};
+};
+
+TEST_P(RecoveryOfAKilledRunsSubdirectory, EmptyFilesGoPicturesComeBackAndTheSubdirectoryGoes) {
+    // A dummy moved there, a placeholder that a kill left, a picture written into a dummy
+    // while it was there, and one whose name is taken by now.
+    const std::string sub = leftover("999999999_4", {{"Image0001.jpg", ""},
+                                                     {"Image0002.jpg", ""},
+                                                     {"Image0003.jpg", "JFIF3"},
+                                                     {"Image0004.jpg", "JFIF4"}});
+    std::ofstream(place_.file("Image0004.jpg")) << "NEW4";
+    const std::string empty = leftover("999999999_5", {});
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(readFile(place_.file("Image0003.jpg")), "JFIF3");
+    EXPECT_EQ(readFile(place_.file("Image0004.jpg")), "NEW4");
+    // The picture whose name was taken keeps its place, and so its subdirectory stays.
+    EXPECT_EQ(namesIn(place_.path()),
+              (std::vector<std::string>{sub, "Image0003.jpg", "Image0004.jpg"}));
+    EXPECT_EQ(namesIn(place_.file(sub)), std::vector<std::string>{"Image0004.jpg"});
+    EXPECT_EQ(readFile(place_.file(sub + "/Image0004.jpg")), "JFIF4");
+    // Once the name is free again, the next recovery gives it back and the subdirectory goes.
+    ASSERT_EQ(::unlink(place_.file("Image0004.jpg").c_str()), 0);
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.path()), (std::vector<std::string>{"Image0003.jpg", "Image0004.jpg"}));
+    EXPECT_EQ(readFile(place_.file("Image0004.jpg")), "JFIF4");
+}
+
+// A subdirectory that a running remover of another process holds (its lock on it) is left as
+// it is, with everything in it, and so is one of a remover of this process.
+TEST_P(RecoveryOfAKilledRunsSubdirectory, ARunningRemoversSubdirectoryIsLeftAlone) {
+    const std::string sub =
+        leftover("999999999_6", {{"Image0001.jpg", ""}, {"Image0002.jpg", "JFIF2"}});
+    const int held = ::open(place_.file(sub).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.file(sub)),
+              (std::vector<std::string>{"Image0001.jpg", "Image0002.jpg"}));
+    ::close(held);
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0002.jpg"});
+
+    // This process's own remover, its removal pending in its subdirectory.
+    std::ofstream(place_.file("Image0005.jpg")).flush();
+    const morlaken::platform::DirectoryHandle dir(place_.path(), false);
+    EmptyFileRemover::RunKnowledge run;
+    run.ownDirectories = true;
+    EmptyFileRemover remover(dir.fd(), 32, &run);
+    ASSERT_TRUE(remover.remove("Image0005.jpg"));
+    const auto own = namesIn(place_.path());
+    ASSERT_EQ(own.size(), 2u) << ::testing::PrintToString(own);
+    ASSERT_TRUE(EmptyFileRemover::isPrivateDirectoryName(own[0])) << own[0];
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.file(own[0])), std::vector<std::string>{"Image0005.jpg"});
+    EXPECT_EQ(remover.finish(), 1u);
+    EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0002.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RecoveryOfAKilledRunsSubdirectory,
+                         ::testing::Values(Where::tempDir, Where::bindfs), [](const auto& row) {
+                             return row.param == Where::tempDir ? "TempDir" : "Bindfs";
+                         });
 
 } // namespace

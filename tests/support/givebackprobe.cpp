@@ -83,7 +83,7 @@ bool recoveredWhole(const std::string& dir, const std::string& name) {
 // The watcher's picture must end up under the dummy's name, with no private name left.
 bool watcherKeepsItsPicture(const std::string& dir, const std::string& name,
                             morlaken::platform::EmptyFileRemover& remover) {
-    const std::string aside = morlaken::platform::EmptyFileRemover::privateName(name, std::to_string(::getpid()));
+    const std::string aside = remover.privateNameFor(name);
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0)
         return false;
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         return watcherKeepsItsPicture(dir, name, remover) ? 0 : 1;
     if (!remover.remove(name))
         return 2;
-    const std::string aside = morlaken::platform::EmptyFileRemover::privateName(name, std::to_string(::getpid()));
+    const std::string aside = remover.privateNameFor(name);
     // The viewer's open, looked up before the dummy was moved, breaks the remover's lease and
     // waits until the remover lets go: the dummy is to get its name back. The saver creates its
     // new picture 50 ms after that open returned.
