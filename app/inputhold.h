@@ -24,8 +24,6 @@ public:
     // Hands on what waited, oldest first. Should it make the window busy again (hold() is
     // called meanwhile), the rest waits for the next release().
     void release();
-    bool holding() const { return holding_; }
-    bool empty() const { return held_.empty(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

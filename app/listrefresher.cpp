@@ -90,13 +90,17 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
         result->startedAt = platform::WatchSession::Clock::now();
         if (recoverFirst)
             recoverInterruptedDeletions(key.baseDir);
+        bool onShare = false;
         if (!key.mustBeDirectory || platform::isDirectory(key.baseDir)) {
             const platform::Collator collator; // one per thread: a collator is not shared
-            result->rows = listJpgEntries(key.baseDir, collator, &result->names);
+            // What the file system is, asked once: for the calls in flight and for the pace.
+            const int inFlight = platform::callsInFlight(joinToBaseDir(key.baseDir, ""));
+            onShare = inFlight > 1;
+            result->rows = listJpgEntries(key.baseDir, collator, &result->names, inFlight);
             result->listed = true;
         }
         const auto endedAt = platform::ListingPace::Clock::now();
-        deliver(result, Cost{result->startedAt, endedAt, platform::needsPolling(key.baseDir)});
+        deliver(result, Cost{result->startedAt, endedAt, onShare});
     };
     // A listing that fails leaves the list as for a directory that cannot be searched.
     job.failed = [deliver, key](const platform::Failure&) {

@@ -16,11 +16,12 @@ bool isJpgName(std::string_view name) {
 }
 
 std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::Collator& collator,
-                                    platform::NameSnapshot* names) {
+                                    platform::NameSnapshot* names, int inFlight) {
     // The directory part of the search pattern "<baseDir>/*.jpg", with its '/'.
     const std::string dir = joinToBaseDir(baseDir, "");
 
-    auto entries = platform::searchDirectory(dir, &isJpgName, platform::callsInFlight(dir), names);
+    auto entries =
+        platform::searchDirectory(dir, &isJpgName, inFlight > 0 ? inFlight : platform::callsInFlight(dir), names);
     std::vector<ListRow> rows;
     rows.reserve(entries.size());
     for (auto& e : entries)

@@ -28,9 +28,10 @@ bool isJpgName(std::string_view name);
 // One row per ".jpg" entry of the directory named by `baseDir` (joined with "*.jpg" like a
 // dummy file name), the dummy icon for empty entries, sorted by `collator`. A directory that
 // cannot be searched gives no rows.
-// On a share the sizes are asked for several at a time. `names`, when given, receives every
-// file name of the directory with its inode number, for the watcher's poll.
+// On a share the sizes are asked for several at a time: `inFlight` calls, 0 taking
+// platform::callsInFlight() of the directory. `names`, when given, receives every file name of
+// the directory with its inode number, for the watcher's poll.
 std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::Collator& collator,
-                                    platform::NameSnapshot* names = nullptr);
+                                    platform::NameSnapshot* names = nullptr, int inFlight = 0);
 
 } // namespace morlaken

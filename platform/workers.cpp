@@ -98,7 +98,6 @@ struct Workers::State {
     mutable std::mutex mutex; // guards everything below
     std::map<LaneKey, std::shared_ptr<LaneState>> lanes;
     std::vector<std::shared_ptr<Liveness>> settling; // of the settling jobs under way
-    int threads = 0;
     int busyJobs = 0;
     // Fan-out helpers.
     std::deque<Group*> helperWork;
@@ -119,7 +118,6 @@ void Workers::State::laneLoop(const std::shared_ptr<State>& self, const LaneKey&
             const auto it = self->lanes.find(key);
             if (it != self->lanes.end() && it->second == lane)
                 self->lanes.erase(it);
-            --self->threads;
             return;
         }
         Job job = std::move(lane->queue.front());
@@ -161,10 +159,8 @@ void Workers::State::helperLoop(const std::shared_ptr<State>& self, Group* first
         group->runOne(); // the group may be gone once this returns
         std::unique_lock lock(self->mutex);
         --self->busyHelpers;
-        if (self->idleHelpers >= kIdleHelpers) {
-            --self->threads;
+        if (self->idleHelpers >= kIdleHelpers)
             return;
-        }
         ++self->idleHelpers;
         self->helperWake.wait(lock, [&] { return !self->helperWork.empty(); });
         group = self->helperWork.front();
@@ -182,7 +178,6 @@ bool Workers::State::handToHelper(const std::shared_ptr<State>& self, Group* gro
             helperWake.notify_one();
             return true;
         }
-        ++threads;
     }
     try {
         std::thread([self, group] { helperLoop(self, group); }).detach();
@@ -190,7 +185,6 @@ bool Workers::State::handToHelper(const std::shared_ptr<State>& self, Group* gro
     } catch (...) { // no thread to be had (std::system_error, std::bad_alloc): fewer calls in flight
         const std::lock_guard lock(mutex);
         --busyHelpers;
-        --threads;
         return false;
     }
 }
@@ -214,7 +208,6 @@ void Workers::post(Lane kind, const std::string& path, Job job) {
             lane->wake.notify_one();
             return;
         }
-        ++state_->threads;
     }
     try {
         std::thread([self = state_, key, lane] { State::laneLoop(self, key, lane); }).detach();
@@ -223,7 +216,6 @@ void Workers::post(Lane kind, const std::string& path, Job job) {
         std::deque<Job> refused;
         {
             const std::lock_guard lock(state_->mutex);
-            --state_->threads;
             refused.swap(lane->queue);
             const auto it = state_->lanes.find(key);
             if (it != state_->lanes.end() && it->second == lane)
@@ -280,11 +272,6 @@ bool Workers::waitWhileSettling(Liveness::Clock::duration patience) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-int Workers::threads() const {
-    const std::lock_guard lock(state_->mutex);
-    return state_->threads;
 }
 
 Workers& workers() {

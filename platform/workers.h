@@ -113,9 +113,6 @@ public:
     // when nothing is busy any more.
     bool waitWhileSettling(Liveness::Clock::duration patience);
 
-    // Threads that are alive now, for tests.
-    int threads() const;
-
     static constexpr std::chrono::seconds kLaneIdle{10};
     static constexpr int kIdleHelpers = 12;
 

@@ -29,6 +29,7 @@ using morlaken::DummyDeleteRun;
 using morlaken::dummyFileName;
 using morlaken::test::exists;
 using morlaken::test::FsKind;
+using morlaken::test::namesIn;
 using morlaken::test::readFile;
 using morlaken::test::TestMount;
 
@@ -48,14 +49,6 @@ std::vector<std::string> entries(const std::string& dir) {
     return out;
 }
 
-// Every name in `dir`, the file system's hidden ones included.
-std::vector<std::string> allEntries(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Whether another program's open is breaking a lease on this machine.
 bool leaseBreaking() {
@@ -430,8 +423,8 @@ TEST_P(OnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
         ::close(viewer);
     }
     morlaken::deleteDummyRange(mount_->path(), 0, 9);
-    EXPECT_TRUE(waitUntil([&] { return allEntries(mount_->path()) == std::vector<std::string>{dummyFileName(1)}; }))
-        << ::testing::PrintToString(allEntries(mount_->path()));
+    EXPECT_TRUE(waitUntil([&] { return namesIn(mount_->path()) == std::vector<std::string>{dummyFileName(1)}; }))
+        << ::testing::PrintToString(namesIn(mount_->path()));
     EXPECT_EQ(readFile(dummy(1)), "B-PIC");
     ::unlink(dummy(1).c_str());
 }
@@ -512,7 +505,7 @@ TEST(OnSshfsWithoutCache, DeleteRunWithWritersLeavesNoHiddenOrPrivateName) {
         }
         const auto leftOver = [&] {
             std::vector<std::string> out;
-            for (const auto& name : allEntries(base))
+            for (const auto& name : namesIn(base))
                 if (name.front() == '.')
                     out.push_back(name);
             return out;
@@ -523,7 +516,7 @@ TEST(OnSshfsWithoutCache, DeleteRunWithWritersLeavesNoHiddenOrPrivateName) {
                 EXPECT_TRUE(exists(mount.file(dummyFileName(i)))) << dummyFileName(i) << " was written and then lost";
             }
         }
-        for (const auto& name : allEntries(base))
+        for (const auto& name : namesIn(base))
             ::unlink(mount.file(name).c_str());
     }
 }

@@ -41,6 +41,7 @@ using morlaken::dummyFileName;
 using morlaken::recoverInterruptedDeletions;
 using morlaken::platform::EmptyFileRemover;
 using morlaken::test::exists;
+using morlaken::test::namesIn;
 using morlaken::test::readFile;
 using morlaken::test::TempDir;
 
@@ -102,13 +103,6 @@ private:
     std::unique_ptr<morlaken::test::TestMount> share_;
 };
 
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 enum class Beside { nothing, thread, process };
 
