@@ -79,7 +79,7 @@ public:
     class Share {
     public:
         Share(DummyDeleteRun& run, std::size_t depth)
-            : run_(run), remover_(run.dir_.fd(), depth, &run.known_) {}
+            : run_(run), remover_(run.dir_.fd(), depth, &run.known_, true) {}
         bool deleteDummyFile(int n);
         std::size_t finish() { return remover_.finish(); }
 

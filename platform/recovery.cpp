@@ -148,20 +148,23 @@ void count(Recovery& result, Outcome outcome, bool ofThisProcessId) {
     }
 }
 
-// A private subdirectory of a remover (see EmptyFileRemover::remove()), its files under the
-// names of their dummies. Left alone, with all in it, while a running remover holds it: one
-// of this process says so, one of another holds a lock on it that the lock table lists. Its
-// files are then recovered as private files of the base directory are, and the subdirectory
-// goes once it is empty.
-void recoverDirectory(int dirFd, const std::string& sub, bool (*removable)(std::string_view name),
-                      dev_t tableDevice, Recovery& result) {
+// A private subdirectory `sub` of a remover (see EmptyFileRemover::remove()) in `parent`, the
+// base directory `dirFd` or the private directory of a run (see
+// EmptyFileRemover::RunKnowledge), its files under the names of their dummies. Left alone,
+// with all in it, while a running remover holds it: one of this process says so, one of
+// another holds a lock on it that the lock table lists. Its files are then recovered as
+// private files of the base directory are, the subdirectories of a run's directory as it is
+// itself, and the subdirectory goes once it is empty.
+void recoverDirectory(int dirFd, int parent, const std::string& sub,
+                      bool (*removable)(std::string_view name), dev_t tableDevice,
+                      Recovery& result) {
     const bool ours = EmptyFileRemover::ofThisProcessId(sub);
     struct stat seen {};
-    if (::fstatat(dirFd, sub.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode))
+    if (::fstatat(parent, sub.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode))
         return; // gone meanwhile, or not a directory: not ours
     if (heldByARemover(seen, tableDevice))
         return count(result, Outcome::left, ours);
-    const Fd fd(::openat(dirFd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd fd(::openat(parent, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !sameFile(st, seen.st_dev, seen.st_ino))
         return count(result, Outcome::left, ours);
@@ -170,15 +173,21 @@ void recoverDirectory(int dirFd, const std::string& sub, bool (*removable)(std::
     if (lockHeldElsewhere(fd.get(), LOCK_EX))
         return count(result, Outcome::left, ours);
     std::vector<std::string> names;
+    std::vector<std::string> subdirectories;
     if (const DirStream d = openDirStream(fd.get(), "."))
-        while (const dirent* e = ::readdir(d.get()))
+        while (const dirent* e = ::readdir(d.get())) {
             if (removable(e->d_name))
                 names.emplace_back(e->d_name);
+            else if (parent == dirFd && EmptyFileRemover::isPrivateDirectoryName(e->d_name))
+                subdirectories.emplace_back(e->d_name); // a run's directory holds those of its threads
+        }
     for (const std::string& name : names)
         count(result, recoverOne(fd.get(), name, dirFd, name, tableDevice), ours);
+    for (const std::string& inner : subdirectories)
+        recoverDirectory(dirFd, fd.get(), inner, removable, tableDevice, result);
     // Not empty (a file that kept its place, one of the file system's hidden names): it stays
     // for the next recovery.
-    if (::unlinkat(dirFd, sub.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    if (::unlinkat(parent, sub.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         count(result, Outcome::left, ours);
 }
 
@@ -215,7 +224,7 @@ Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_vie
         count(result, recoverOne(dirFd, aside, dirFd, name, tableDevice),
               EmptyFileRemover::ofThisProcessId(aside));
     for (const std::string& sub : subdirectories)
-        recoverDirectory(dirFd, sub, removable, tableDevice, result);
+        recoverDirectory(dirFd, dirFd, sub, removable, tableDevice, result);
     return result;
 }
 

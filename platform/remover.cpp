@@ -118,14 +118,58 @@ off_t copyContent(int from, int to) {
     }
 }
 
+// Makes the private directory `name` in `parent`, for one remover or for the removers of one
+// run, under a name that nothing else makes, and marks it as theirs, as their files are, by a
+// lock and as under way: recovery leaves it alone. A recovery that removes it, empty, before
+// it is marked leaves the files in the base directory, as the moves there then fail. Its
+// descriptor, with `st` filled in, or -1.
+int makePrivateDirectory(int parent, const std::string& name, struct stat& st) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0)
+        return -1;
+    Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        return -1;
+    }
+    markUnderWay(st.st_dev, st.st_ino);
+    ::flock(fd.get(), LOCK_SH);
+    const int made = fd.get();
+    fd.release();
+    return made;
+}
+
+// Closes the private directory `fd` (`name` in `parent`, see makePrivateDirectory()) and
+// removes it once it is empty. A FUSE file system drops the hidden name of a file that was
+// unlinked while the remover held it once our close has reached it, a moment later: the
+// directory is empty only then. Anything else in it (a file whose name was taken meanwhile,
+// one that an SMB share holds) keeps it for recovery.
+void dropPrivateDirectory(int parent, int fd, const std::string& name, const struct stat& st) {
+    ::close(fd);
+    const auto until = std::chrono::steady_clock::now() + kHiddenNamesGo;
+    // A file system may also refuse the removal otherwise for that moment (fusefat).
+    while (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+           std::chrono::steady_clock::now() < until) {
+        bool onlyHidden = true;
+        if (const DirStream d = openDirStream(parent, name.c_str()))
+            while (const dirent* e = ::readdir(d.get())) {
+                const std::string_view n(e->d_name);
+                onlyHidden = onlyHidden && (n == "." || n == ".." || n.starts_with(".fuse_hidden"));
+            }
+        if (!onlyHidden)
+            break;
+        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
+    markDone(st.st_dev, st.st_ino);
+}
+
 } // namespace
 
 std::string EmptyFileRemover::privateName(const std::string& name, const std::string& owner) {
     return "." + name + "." + owner + std::string(kPrivateSuffix);
 }
 
-EmptyFileRemover::EmptyFileRemover(int dirFd, std::size_t depth, RunKnowledge* run)
-    : dirFd_(dirFd), depth_(depth), owner_(newOwner()), run_(run) {}
+EmptyFileRemover::EmptyFileRemover(int dirFd, std::size_t depth, RunKnowledge* run, bool oneOfMany)
+    : dirFd_(dirFd), depth_(depth), owner_(newOwner()), run_(run), oneOfMany_(oneOfMany) {}
 
 std::optional<std::string> EmptyFileRemover::originalName(std::string_view privateName) {
     const auto owner = ownerOf(privateName);
@@ -442,25 +486,34 @@ int EmptyFileRemover::ownDirectory() {
         return ownDir_;
     if (ownDirRefused_ || !run_ || !run_->ownDirectories)
         return dirFd_;
-    // Made for this remover alone, under a name that nothing else makes. Marked as this
-    // remover's, as its files are, by a lock and as under way: recovery leaves it alone. A
-    // recovery that removes it, empty, before it is marked leaves the files in the base
-    // directory, as the moves there then fail.
-    const std::string sub = privateDirectoryName(owner_);
+    // Where it cannot be made, the files stay in the base directory.
     ownDirRefused_ = true;
-    if (::mkdirat(dirFd_, sub.c_str(), 0700) != 0)
+    const int parent = oneOfMany_ ? run_->directoryIn(dirFd_) : dirFd_;
+    if (parent < 0)
         return dirFd_;
-    Fd fd(::openat(dirFd_, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 || ::fstat(fd.get(), &ownDirStat_) != 0) {
-        ::unlinkat(dirFd_, sub.c_str(), AT_REMOVEDIR);
+    const int fd = makePrivateDirectory(parent, privateDirectoryName(owner_), ownDirStat_);
+    if (fd < 0)
         return dirFd_;
-    }
-    markUnderWay(ownDirStat_.st_dev, ownDirStat_.st_ino);
-    ::flock(fd.get(), LOCK_SH);
     ownDirRefused_ = false;
-    ownDir_ = fd.get();
-    fd.release();
+    ownDir_ = fd;
+    ownDirParent_ = parent;
     return ownDir_;
+}
+
+int EmptyFileRemover::RunKnowledge::directoryIn(int dirFd) {
+    const std::lock_guard lock(mutex_);
+    if (!tried_) {
+        tried_ = true;
+        parent_ = dirFd;
+        name_ = privateDirectoryName(newOwner());
+        fd_ = makePrivateDirectory(dirFd, name_, stat_);
+    }
+    return parent_ == dirFd ? fd_ : -1;
+}
+
+EmptyFileRemover::RunKnowledge::~RunKnowledge() {
+    if (fd_ >= 0)
+        dropPrivateDirectory(parent_, fd_, name_, stat_);
 }
 
 bool EmptyFileRemover::makePlaceholder(int into, const std::string& name) {
@@ -485,28 +538,9 @@ void EmptyFileRemover::dropOwnDirectory() {
     ownDirRefused_ = false;
     if (ownDir_ < 0)
         return;
-    ::close(ownDir_);
+    dropPrivateDirectory(ownDirParent_, ownDir_, privateDirectoryName(owner_), ownDirStat_);
     ownDir_ = -1;
-    // A FUSE file system drops the hidden name of a file that was unlinked while the remover
-    // held it once our close has reached it, a moment later: the subdirectory is empty only
-    // then. Anything else in it (a file whose name was taken meanwhile, one that an SMB share
-    // holds) keeps it for recovery.
-    const std::string sub = privateDirectoryName(owner_);
-    const auto until = std::chrono::steady_clock::now() + kHiddenNamesGo;
-    // A file system may also refuse the removal otherwise for that moment (fusefat).
-    while (::unlinkat(dirFd_, sub.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-           std::chrono::steady_clock::now() < until) {
-        bool onlyHidden = true;
-        if (const DirStream d = openDirStream(dirFd_, sub.c_str()))
-            while (const dirent* e = ::readdir(d.get())) {
-                const std::string_view n(e->d_name);
-                onlyHidden = onlyHidden && (n == "." || n == ".." || n.starts_with(".fuse_hidden"));
-            }
-        if (!onlyHidden)
-            break;
-        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-    }
-    markDone(ownDirStat_.st_dev, ownDirStat_.st_ino);
+    ownDirParent_ = -1;
 }
 
 void EmptyFileRemover::completeDue() {

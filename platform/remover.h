@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,9 +55,33 @@ public:
         // remove()): on a share, where each call is a round trip, the base directory's lock
         // is then held only for the move.
         bool ownDirectories = false;
+
+        RunKnowledge() = default;
+        RunKnowledge(const RunKnowledge&) = delete;
+        RunKnowledge& operator=(const RunKnowledge&) = delete;
+        // Removes the run's directory (see directoryIn()) once it is empty; what a remover
+        // left in it stays for recovery.
+        ~RunKnowledge();
+        // The run's private directory in the base directory `dirFd`, made by the first of the
+        // run's removers that asks, in which the removers of its threads make their own
+        // subdirectories: the base directory then sees one mkdir and one rmdir in a run, not
+        // one of each per thread, each a round trip under its lock. -1 where it cannot be
+        // made.
+        int directoryIn(int dirFd);
+
+    private:
+        std::mutex mutex_;
+        bool tried_ = false;
+        int parent_ = -1;
+        int fd_ = -1;
+        std::string name_;
+        struct stat stat_ {};
     };
 
-    explicit EmptyFileRemover(int dirFd, std::size_t depth = 32, RunKnowledge* run = nullptr);
+    // `oneOfMany`: the remover is one of several threads of the run `run`, and makes its
+    // private subdirectory in the run's directory (see RunKnowledge::directoryIn()).
+    explicit EmptyFileRemover(int dirFd, std::size_t depth = 32, RunKnowledge* run = nullptr,
+                              bool oneOfMany = false);
     ~EmptyFileRemover() { finish(); }
     EmptyFileRemover(const EmptyFileRemover&) = delete;
     EmptyFileRemover& operator=(const EmptyFileRemover&) = delete;
@@ -134,8 +159,11 @@ private:
     std::set<std::string> named_; // the names removed since then: a second one is looked up first
     RenameKnowledge renames_;     // where the remover belongs to no run
     RunKnowledge* run_;
-    // The private subdirectory, opened once the first file goes there (-1 before and after).
+    bool oneOfMany_;
+    // The private subdirectory, opened once the first file goes there (-1 before and after),
+    // in the directory ownDirParent_: the base directory, or the run's directory.
     int ownDir_ = -1;
+    int ownDirParent_ = -1;
     bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
     bool mknodRefused_ = false;  // placeholders are created by an open
     struct stat ownDirStat_ {};

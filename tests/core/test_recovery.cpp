@@ -459,6 +459,34 @@ TEST_P(RecoveryOfAKilledRunsSubdirectory, ARunningRemoversSubdirectoryIsLeftAlon
     EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0002.jpg"});
 }
 
+// The private directory of a killed run of several threads, holding the subdirectories of its
+// threads: recovered as those are, one level down, and gone once empty; while one of the
+// threads' subdirectories is held by a running remover, it stays with everything in it.
+TEST_P(RecoveryOfAKilledRunsSubdirectory, ARunsDirectoryWithItsThreadsSubdirectories) {
+    const std::string runDir = leftover("999999999_7", {});
+    const std::string inner = EmptyFileRemover::privateDirectoryName("999999999_8");
+    const std::string held = EmptyFileRemover::privateDirectoryName("999999999_9");
+    const std::string empty = EmptyFileRemover::privateDirectoryName("999999999_10");
+    for (const std::string& sub : {inner, held, empty})
+        ASSERT_EQ(::mkdir(place_.file(runDir + "/" + sub).c_str(), 0700), 0);
+    std::ofstream(place_.file(runDir + "/" + inner + "/Image0001.jpg")).flush();
+    std::ofstream(place_.file(runDir + "/" + inner + "/Image0002.jpg")) << "JFIF2";
+    std::ofstream(place_.file(runDir + "/" + held + "/Image0003.jpg")).flush();
+    const int holder = ::open(place_.file(runDir + "/" + held).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.path()), (std::vector<std::string>{runDir, "Image0002.jpg"}));
+    EXPECT_EQ(readFile(place_.file("Image0002.jpg")), "JFIF2");
+    EXPECT_EQ(namesIn(place_.file(runDir)), std::vector<std::string>{held});
+    EXPECT_EQ(namesIn(place_.file(runDir + "/" + held)), std::vector<std::string>{"Image0003.jpg"});
+
+    ::close(holder);
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0002.jpg"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, RecoveryOfAKilledRunsSubdirectory,
                          ::testing::Values(Where::tempDir, Where::bindfs), [](const auto& row) {
                              return row.param == Where::tempDir ? "TempDir" : "Bindfs";
