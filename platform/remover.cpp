@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <utility>
 
@@ -84,12 +85,23 @@ std::optional<std::string_view> ownerOf(std::string_view privateName) {
     return owner;
 }
 
-// A file moved aside without the remover's descriptor (an SMB share, see remove()) has no
-// lease to tell that somebody wrote into it. Only its size does, and smbnetfs shows sizes up to
-// a second old, the kernel's attribute cache another second: the size that decides whether it
-// is unlinked is read only this long after the move, when it is the server's own. Such files
-// hold no descriptor, so any number of them may wait.
-constexpr std::chrono::milliseconds kSizesSettle{2500};
+// The attributes of `name` as the file system has them now, not as the kernel keeps them. A
+// file moved aside without the remover's descriptor (an SMB share, see remove()) has no lease
+// to tell that somebody wrote into it, only its size does: another client's picture may be
+// in it while the kernel still shows the size of a second ago. smbnetfs keeps no sizes of its
+// own and asks the server for each, so the size read here after the move is the server's.
+bool statNow(int dirFd, const std::string& name, struct stat& st) {
+    struct statx sx {};
+    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &sx) != 0)
+        return false;
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    return true;
+}
 
 // How long a private name stays beside the name it gave back by a hard link: long enough for
 // an open that waited for the remover's lease to reach a file system that opens by path.
@@ -211,7 +223,63 @@ int EmptyFileRemover::openForRemoval(const std::string& name) {
     return fd;
 }
 
+bool EmptyFileRemover::movesOnlyClosedFiles() {
+    // Until the run knows how a move of a file that its remover holds open goes, one remover at
+    // a time finds out with its next file, and the others wait: a remover that moves files only
+    // closed makes no private subdirectory, which on a share costs a round trip or two in the
+    // base directory for every thread.
+    std::atomic<OpenMoves>& known = openMoves();
+    for (;;) {
+        OpenMoves now = known.load();
+        if (now == OpenMoves::unknown &&
+            known.compare_exchange_strong(now, OpenMoves::trying)) {
+            tryingOpenMoves_ = true;
+            return false;
+        }
+        if (now == OpenMoves::allowed || now == OpenMoves::refused)
+            return now == OpenMoves::refused;
+        // Not waiting on purpose: should the move that finds out hang (a share that stopped
+        // answering), the run shows no sign of life and can be given up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void EmptyFileRemover::learnOpenMoves(OpenMoves how) {
+    if (std::exchange(tryingOpenMoves_, false))
+        openMoves().store(how);
+}
+
+bool EmptyFileRemover::removeClosed(const std::string& name) {
+    // The share refuses to move a file that this remover holds open, so none is opened: the
+    // look at the size comes first, as for any file, then the move, which the share refuses
+    // while anybody holds the file. The size read after the move (complete()) decides.
+    struct stat st {};
+    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isUnprotectedEmptyFile(st))
+        return false;
+    // In the base directory, not a subdirectory: a placeholder there would cost more requests
+    // than the look-up of the free private name, and the share serves one request at a time
+    // anyway.
+    std::string aside = privateName(name, owner_);
+    RenameKnowledge* const known = run_ ? &run_->renames : &renames_;
+    const bool free = run_ && run_->ownNamesFree && named_.insert(name).second;
+    markUnderWay(st.st_dev, st.st_ino);
+    if (renameToOwnName(dirFd_, name, aside, known, free) != 0) {
+        markDone(st.st_dev, st.st_ino);
+        return false; // open elsewhere, gone meanwhile, ...
+    }
+    pending_.push_back({-1, dirFd_, st.st_dev, st.st_ino, name, std::move(aside)});
+    completeDue();
+    return true;
+}
+
 bool EmptyFileRemover::remove(const std::string& name) {
+    if (movesOnlyClosedFiles())
+        return removeClosed(name);
+    // A removal that ends before its move has found nothing out: the next one tries.
+    const struct StillUnknown {
+        EmptyFileRemover* remover;
+        ~StillUnknown() { remover->learnOpenMoves(OpenMoves::unknown); }
+    } stillUnknown{this};
     const int fd = openForRemoval(name);
     if (fd < 0) {
         if (errno != EACCES && errno != EPERM)
@@ -234,7 +302,9 @@ bool EmptyFileRemover::remove(const std::string& name) {
         if (errno == EAGAIN || errno == EBUSY)
             return false; // open elsewhere
         // No leases here (NFS, a file of another owner): the size and identity are checked
-        // once more right before the unlink, and that is all that can be done.
+        // once more right before the unlink, and that is all that can be done. Nothing is
+        // moved, so the run's other removers need not wait for a move to find out.
+        learnOpenMoves(OpenMoves::allowed);
         const bool ok = unlinkIfStillSame(dirFd_, name, st.st_dev, st.st_ino);
         removed_ += ok ? 1 : 0;
         return ok;
@@ -266,6 +336,8 @@ bool EmptyFileRemover::remove(const std::string& name) {
     };
     markUnderWay(st.st_dev, st.st_ino);
     int err = moveAside();
+    if (err == 0)
+        learnOpenMoves(OpenMoves::allowed);
     if (err == EBUSY) {
         // An SMB share refuses to move or unlink a file that is open anywhere (its share
         // modes), and this remover's own descriptor counts. So it lets go and tries once more;
@@ -281,6 +353,8 @@ bool EmptyFileRemover::remove(const std::string& name) {
         // just filled gets its name back there.
         guard.close();
         err = moveAside();
+        if (err == 0)
+            learnOpenMoves(OpenMoves::refused);
     }
     if (err != 0) {
         if (into != dirFd_)
@@ -289,8 +363,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
         return false;
     }
 
-    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside),
-                        std::chrono::steady_clock::now()});
+    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside)});
     guard.release();
     completeDue();
     return true;
@@ -303,8 +376,9 @@ void EmptyFileRemover::complete(const Pending& p) {
     // (an SMB share, see remove()) has the server's share modes instead: the unlink fails
     // while it is open anywhere.
     struct stat now {};
-    const bool same = ::fstatat(p.from, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
+    const bool seen = p.fd < 0 ? statNow(p.from, p.aside, now)
+                               : ::fstatat(p.from, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool same = seen && sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
     const bool unused = same && (p.fd < 0 || ::fcntl(p.fd, F_GETLEASE) == F_WRLCK);
     if (p.fd >= 0 && unused && unlinkHeld(p))
         return;
@@ -371,7 +445,7 @@ void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::s
     if (err == EBUSY && withoutDescriptor) {
         // An SMB share refuses to move a file that somebody holds open: tried again once the
         // run is through (see settleHeld()).
-        held_.push_back({-1, from, device, inode, name, aside, std::chrono::steady_clock::now()});
+        held_.push_back({-1, from, device, inode, name, aside});
         return;
     }
     markDone(device, inode);
@@ -454,7 +528,7 @@ void EmptyFileRemover::settleHeld() {
         std::vector<Pending> still;
         for (const Pending& p : held_) {
             struct stat now {};
-            if (::fstatat(p.from, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!statNow(p.from, p.aside, now)) {
                 markDone(p.device, p.inode);
                 continue;
             }
@@ -545,23 +619,15 @@ void EmptyFileRemover::dropOwnDirectory() {
 
 void EmptyFileRemover::completeDue() {
     while (next_ < pending_.size()) {
-        const Pending& oldest = pending_[next_];
-        const bool due = oldest.fd >= 0 ? pending_.size() - next_ > depth_
-                                        : std::chrono::steady_clock::now() >= oldest.movedAt + kSizesSettle;
-        if (!due)
+        if (pending_.size() - next_ <= depth_)
             return;
         complete(pending_[next_++]);
     }
 }
 
 std::size_t EmptyFileRemover::finish() {
-    while (next_ < pending_.size()) {
-        // A file moved without its descriptor is checked only once the share's sizes have
-        // caught up with it.
-        if (pending_[next_].fd < 0)
-            waitOnPurpose(pending_[next_].movedAt + kSizesSettle);
+    while (next_ < pending_.size())
         complete(pending_[next_++]);
-    }
     rescueUnlinked();
     settleHeld();
     dropOldNames();

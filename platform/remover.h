@@ -4,6 +4,7 @@
 
 #include "platform/rename.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -29,7 +30,8 @@ namespace morlaken::platform {
 // the identity checks remain: the size is checked once more right before the unlink. Where it
 // refuses to move a file that is open, this remover's own descriptor included (an SMB share),
 // the remover lets go of the file and moves it then: the share's refusal to move or remove a
-// file that somebody holds open takes the lease's place.
+// file that somebody holds open takes the lease's place. Once a run has found that, its
+// removers open no file there at all (see removeClosed()).
 //
 // The unlink comes while the leased descriptor is still held, and the lease is read again after
 // it: an open of the private name that came before the unlink is seen, and what it writes into
@@ -43,6 +45,10 @@ namespace morlaken::platform {
 // that no other remover of the process has had (see privateNameFor()).
 class EmptyFileRemover {
 public:
+    // How a move of a file that the remover holds open goes on a file system: allowed, or
+    // refused (an SMB share refuses to move a file that is open anywhere).
+    enum class OpenMoves { unknown, trying, allowed, refused };
+
     // What the removers of one run (one per thread) share.
     struct RunKnowledge {
         RenameKnowledge renames; // one refusal of a rename flag counts for the whole run
@@ -55,6 +61,9 @@ public:
         // remove()): on a share, where each call is a round trip, the base directory's lock
         // is then held only for the move.
         bool ownDirectories = false;
+        // Whether the file system moves a file that this remover holds open (see remove()):
+        // the first remover of the run to move a file finds out, the others wait for it.
+        std::atomic<OpenMoves> openMoves{OpenMoves::unknown};
 
         RunKnowledge() = default;
         RunKnowledge(const RunKnowledge&) = delete;
@@ -118,7 +127,6 @@ private:
         ino_t inode;
         std::string name;
         std::string aside;
-        std::chrono::steady_clock::time_point movedAt;
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
@@ -130,6 +138,10 @@ private:
     void rescueUnlinked();
     void settleHeld();
     void completeDue();
+    std::atomic<OpenMoves>& openMoves() { return run_ ? run_->openMoves : openMoves_; }
+    bool movesOnlyClosedFiles();
+    void learnOpenMoves(OpenMoves how);
+    bool removeClosed(const std::string& name);
     int openForRemoval(const std::string& name);
     void dropOldNames();
 
@@ -158,6 +170,8 @@ private:
     std::string owner_;           // part of the private names, new after each finish()
     std::set<std::string> named_; // the names removed since then: a second one is looked up first
     RenameKnowledge renames_;     // where the remover belongs to no run
+    std::atomic<OpenMoves> openMoves_{OpenMoves::unknown}; // likewise
+    bool tryingOpenMoves_ = false; // this remover's move finds out for the run
     RunKnowledge* run_;
     bool oneOfMany_;
     // The private subdirectory, opened once the first file goes there (-1 before and after),

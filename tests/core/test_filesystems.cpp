@@ -628,9 +628,10 @@ TEST_F(OnSmbShare, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
     const int viewer = ::open(mount_->file(aside.front()).c_str(), O_WRONLY);
     ASSERT_GE(viewer, 0);
     ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
-    // The remover looks at the dummy 2.5 s after the move (the share's sizes catch up by then).
+    // The remover looks at the dummy at once in finish(), finds it held, and tries again for
+    // a few seconds.
     std::thread lettingGo([viewer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ::close(viewer);
     });
     remover.finish();
