@@ -78,6 +78,13 @@ public:
     static bool isPrivateDirectoryName(std::string_view name);
     // The private name this remover moves `name` to, until the next finish().
     std::string privateNameFor(const std::string& name) const { return privateName(name, owner_); }
+    // Where, relative to the directory, a file that remove() takes now stands while its removal
+    // is pending, until the next finish(): under its own name in this remover's private
+    // subdirectory, where the remover makes one, or else under its private name.
+    std::string pendingPathFor(const std::string& name) const {
+        const bool own = ownDir_ >= 0 || (!ownDirRefused_ && run_ && run_->ownDirectories);
+        return own ? privateDirectoryName(owner_) + "/" + name : privateNameFor(name);
+    }
 
     // Whether a removal of this process is under way on the file `device`:`inode`: from just
     // before the file is moved to its private name until its removal is complete, the file
