@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
     const morlaken::platform::DirectoryHandle handle(dir, false);
     morlaken::platform::EmptyFileRemover::RunKnowledge run;
     if (subdirectory) {
-        const auto recovered =
-            morlaken::platform::recoverInterruptedRemovals(handle.fd(), [](std::string_view) { return true; });
+        const auto recovered = morlaken::platform::recoverInterruptedRemovals(
+            handle.fd(), [](std::string_view) { return true; });
         run.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
         run.ownDirectories = true;
     }

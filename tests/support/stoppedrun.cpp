@@ -7,8 +7,8 @@
 //   morlaken_stoppedrun DIR COUNT INFLIGHT STOPAT removers  INFLIGHT threads, each with a remover
 //                                                            of its own that moves its dummies into
 //                                                            a private subdirectory, as the threads
-//                                                            of a delete run on a share do: the same
-//                                                            on a local disk
+//                                                            of a delete run on a share do: the
+//                                                            same on a local disk
 //
 // Once STOPAT dummies are done, it prints "stopped" and waits for a line on its input. Then it
 // completes the run, prints "deleted N" and exits 0 (2 when the set-up failed).
@@ -48,7 +48,8 @@ std::size_t removeInSubdirectories(const std::string& dir, int count, int thread
     if (!handle.isOpen())
         std::exit(2);
     morlaken::platform::EmptyFileRemover::RunKnowledge run;
-    const auto recovered = morlaken::platform::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
+    const auto recovered =
+        morlaken::platform::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
     run.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
     run.ownDirectories = true;
     std::atomic<int> next{0};
