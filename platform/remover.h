@@ -77,6 +77,11 @@ public:
         // one of each per thread, each a round trip under its lock. -1 where it cannot be
         // made.
         int directoryIn(int dirFd);
+        // Its name, once made.
+        std::string directoryName() {
+            const std::lock_guard lock(mutex_);
+            return name_;
+        }
 
     private:
         std::mutex mutex_;
@@ -112,6 +117,18 @@ public:
     static bool isPrivateDirectoryName(std::string_view name);
     // The private name this remover moves `name` to, until the next finish().
     std::string privateNameFor(const std::string& name) const { return privateName(name, owner_); }
+    // Where, relative to the directory, a file that remove() takes now stands while its removal
+    // is pending, until the next finish(): under its own name in this remover's private
+    // subdirectory, where the remover makes one, or else under its private name.
+    // Under the run's directory for one of many removers (see RunKnowledge::directoryIn()).
+    std::string pendingPathFor(const std::string& name) const {
+        const bool own = ownDir_ >= 0 || (!ownDirRefused_ && run_ && run_->ownDirectories &&
+                                          run_->openMoves.load() != OpenMoves::refused);
+        if (!own)
+            return privateNameFor(name);
+        const std::string path = privateDirectoryName(owner_) + "/" + name;
+        return oneOfMany_ ? run_->directoryName() + "/" + path : path;
+    }
 
     // Whether a removal of this process is under way on the file `device`:`inode`: from just
     // before the file is moved to its private name until its removal is complete, the file

@@ -6,6 +6,7 @@
 #include "dummies/rangerun.h"
 #include "platform/dirpoll.h"
 #include "platform/filesystemkind.h"
+#include "platform/recovery.h"
 #include "platform/remover.h"
 #include "settings/inifile.h"
 #include "support/mounts.h"
@@ -27,6 +28,7 @@
 using morlaken::DummyCreateRun;
 using morlaken::DummyDeleteRun;
 using morlaken::dummyFileName;
+using morlaken::platform::EmptyFileRemover;
 using morlaken::test::exists;
 using morlaken::test::FsKind;
 using morlaken::test::namesIn;
@@ -81,6 +83,61 @@ bool waitUntil(const Done& done, std::chrono::milliseconds timeout = std::chrono
         std::this_thread::sleep_for(every);
     }
     return true;
+}
+
+// Where a remover puts a dummy while its removal is pending: under a private name beside the
+// other files (a remover of its own, a delete run on a local disk), or under the dummy's own
+// name in a private subdirectory of the remover (each thread of a delete run on a share).
+enum class Aside { privateName, subdirectory };
+
+std::string asideName(Aside aside) { return aside == Aside::subdirectory ? "Subdirectory" : "PrivateName"; }
+
+// A remover as a case takes it: one of its own, or one of a delete run's threads on a share,
+// which knows its private names free where the run's recovery found none of this process id.
+class CaseRemover {
+public:
+    CaseRemover(int dirFd, Aside aside) : remover_(dirFd, 32, knowledge(dirFd, aside)) {}
+    EmptyFileRemover* operator->() { return &remover_; }
+
+private:
+    EmptyFileRemover::RunKnowledge* knowledge(int dirFd, Aside aside) {
+        if (aside == Aside::privateName)
+            return nullptr;
+        const auto recovered = morlaken::platform::recoverInterruptedRemovals(dirFd, morlaken::isDummyFileName);
+        run_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
+        run_.ownDirectories = true;
+        return &run_;
+    }
+    EmptyFileRemover::RunKnowledge run_;
+    EmptyFileRemover remover_;
+};
+
+// The entry of the base directory that a pending path (EmptyFileRemover::pendingPathFor())
+// lies in: the private name itself, or the private subdirectory.
+std::string entryOf(const std::string& pendingPath) { return pendingPath.substr(0, pendingPath.find('/')); }
+
+// Removes every entry of `dir`, subdirectories with all in them.
+void clearDirectory(const std::string& dir) {
+    for (const auto& name : entries(dir)) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir + "/" + name, ec);
+    }
+}
+
+// The give-back probe's command line for a case (see support/givebackprobe.cpp).
+std::vector<std::string> probe(const std::string& dir, const std::string& mode, Aside aside) {
+    std::vector<std::string> out{MORLAKEN_GIVEBACK_PROBE, dir, mode};
+    if (aside == Aside::subdirectory)
+        out.emplace_back("subdirectory");
+    return out;
+}
+
+// The same under a tracer with the given options.
+std::vector<std::string> traced(const std::string& strace, std::vector<std::string> options,
+                                const std::vector<std::string>& command) {
+    options.insert(options.begin(), strace);
+    options.insert(options.end(), command.begin(), command.end());
+    return options;
 }
 
 // Why another SMB client cannot be had here, or nothing.
@@ -251,34 +308,51 @@ TEST_P(OnFileSystem, DeleteRunNeverReplacesWhatAnEarlierProcessOfTheSameIdLeft) 
     }
 }
 
+// A removal pending and given back, on each file system, with the dummy aside under a private
+// name and in the remover's private subdirectory.
+class GiveBackOnFileSystem : public ::testing::TestWithParam<std::tuple<FsKind, Aside>> {
+protected:
+    void SetUp() override {
+        mount_ = std::make_unique<TestMount>(fs());
+        if (!mount_->mounted())
+            GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(fs()) << ": missing " << mount_->missing();
+    }
+    FsKind fs() const { return std::get<0>(GetParam()); }
+    Aside aside() const { return std::get<1>(GetParam()); }
+    std::string dummy(int n) const { return mount_->file(dummyFileName(n)); }
+    std::unique_ptr<TestMount> mount_;
+};
+
 // A dummy stands aside while its removal is pending, and somebody opens it: it goes back to
 // its name, unless a picture has taken the name meanwhile, which is never replaced.
-TEST_P(OnFileSystem, GivingANameBackNeverReplacesAPicture) {
-    if (GetParam() == FsKind::smb)
+TEST_P(GiveBackOnFileSystem, GivingANameBackNeverReplacesAPicture) {
+    if (fs() == FsKind::smb)
         GTEST_SKIP() << "an SMB share refuses to move an open file, the remover's own descriptor included, so the "
                         "dummy stands aside without a lease: an open that came and went is not seen (one that lasts "
-                        "keeps the file, see OnSmbShare.DummyOpenUnderItsPrivateNameComesBack)";
+                        "keeps the file, see OnSmbShareAside.DummyOpenUnderItsPrivateNameComesBack)";
     for (const bool pictureArrives : {false, true}) {
         SCOPED_TRACE(pictureArrives ? "a picture took the name" : "the name is free");
         writeFile(dummy(1), "");
         const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
-        morlaken::platform::EmptyFileRemover remover(dir.fd());
-        ASSERT_TRUE(remover.remove(dummyFileName(1)));
-        const std::vector<std::string> aside = entries(mount_->path());
-        ASSERT_EQ(aside.size(), 1u);
-        ASSERT_NE(aside.front(), dummyFileName(1));
-        // An open of the dummy under its new name breaks the remover's lease at once.
-        const int viewer = ::open(mount_->file(aside.front()).c_str(), O_RDONLY | O_NONBLOCK);
+        CaseRemover remover(dir.fd(), aside());
+        ASSERT_TRUE(remover->remove(dummyFileName(1)));
+        const std::string aside = remover->pendingPathFor(dummyFileName(1));
+        ASSERT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)}) << "the dummy stands aside";
+        ASSERT_TRUE(exists(mount_->file(aside))) << aside;
+        // An open of the dummy where it stands aside breaks the remover's lease at once.
+        const int viewer = ::open(mount_->file(aside).c_str(), O_RDONLY | O_NONBLOCK);
         if (viewer >= 0)
             ::close(viewer);
         if (pictureArrives)
             writeFile(dummy(1), "JFIF");
-        EXPECT_EQ(remover.finish(), 0u);
+        EXPECT_EQ(remover->finish(), 0u);
         if (pictureArrives) {
             EXPECT_EQ(readFile(dummy(1)), "JFIF");
-            EXPECT_EQ(entries(mount_->path()), (std::vector<std::string>{aside.front(), dummyFileName(1)}))
+            EXPECT_EQ(entries(mount_->path()), (std::vector<std::string>{entryOf(aside), dummyFileName(1)}))
                 << "the dummy waits under its private name";
-            ::unlink(mount_->file(aside.front()).c_str());
+            EXPECT_TRUE(exists(mount_->file(aside))) << aside;
+            EXPECT_EQ(readFile(mount_->file(aside)), "");
+            std::filesystem::remove_all(mount_->file(entryOf(aside)));
         } else {
             EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
             EXPECT_EQ(readFile(dummy(1)), "");
@@ -294,8 +368,8 @@ constexpr const char* kNoLeakCheckUnderTracer = "-EASAN_OPTIONS=detect_leaks=0";
 // back by a rename. A tracer holds every rename back by 300 ms, which widens the moment between
 // the check that the name may be given back and the rename: a new picture created under the
 // name in that moment is never replaced, and the picture written into the dummy survives too.
-TEST_P(OnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
-    if (GetParam() != FsKind::exfat && GetParam() != FsKind::fat && GetParam() != FsKind::smb)
+TEST_P(GiveBackOnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
+    if (fs() != FsKind::exfat && fs() != FsKind::fat && fs() != FsKind::smb)
         GTEST_SKIP() << "gives names back by a hard link or a no-replace rename";
     const std::string strace = morlaken::test::commandPath("strace");
     if (strace.empty())
@@ -306,13 +380,14 @@ TEST_P(OnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string out;
-        const int rc = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=renameat",
-                                                   "-e", "inject=renameat:delay_enter=300000",
-                                                   MORLAKEN_GIVEBACK_PROBE, dir, "race"},
-                                                  &out);
+        const int rc = morlaken::test::runCommand(
+            traced(strace,
+                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=renameat", "-e",
+                    "inject=renameat:delay_enter=300000"},
+                   probe(dir, "race", aside())),
+            &out);
         EXPECT_EQ(rc, 0) << out;
-        for (const auto& name : entries(dir))
-            ::unlink((dir + "/" + name).c_str());
+        clearDirectory(dir);
     }
 }
 
@@ -320,8 +395,8 @@ TEST_P(OnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
 // once more the name is asked to go, and should it stay, recovery finds both names of the one
 // file, even where the two show different inode numbers (sshfs), and leaves the picture under
 // its own name alone.
-TEST_P(OnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
-    if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat || GetParam() == FsKind::smb)
+TEST_P(GiveBackOnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
+    if (fs() == FsKind::exfat || fs() == FsKind::fat || fs() == FsKind::smb)
         GTEST_SKIP() << "no hard links";
     const std::string strace = morlaken::test::commandPath("strace");
     if (strace.empty())
@@ -329,17 +404,18 @@ TEST_P(OnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
     for (const char* failing : {"1", "1..3"}) {
         SCOPED_TRACE(std::string("unlinks failing: ") + failing);
         std::string out;
-        const int cut = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=unlinkat",
-                                                    "-e", std::string("inject=unlinkat:error=EIO:when=") + failing,
-                                                    MORLAKEN_GIVEBACK_PROBE, mount_->path(), "cut"},
-                                                   &out);
+        const int cut = morlaken::test::runCommand(
+            traced(strace,
+                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=unlinkat", "-e",
+                    std::string("inject=unlinkat:error=EIO:when=") + failing},
+                   probe(mount_->path(), "cut", aside())),
+            &out);
         ASSERT_EQ(cut, 0) << out;
         // The program's next start, once the file system's caches have let go of the names.
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         const int recovered = morlaken::test::runCommand({MORLAKEN_GIVEBACK_PROBE, mount_->path(), "recover"}, &out);
         EXPECT_EQ(recovered, 0) << out;
-        for (const auto& name : entries(mount_->path()))
-            ::unlink(mount_->file(name).c_str());
+        clearDirectory(mount_->path());
     }
 }
 
@@ -347,19 +423,18 @@ TEST_P(OnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
 // the name has been given back, as on a busy machine: on a file system that opens by path
 // (ntfs-3g, bindfs) it still finds the file, and its picture arrives under the name. (The
 // moment is not forced: a try meets it now and then, so several are made.)
-TEST_P(OnFileSystem, OpenThatWaitedForTheRemoverFindsTheFile) {
-    if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat)
+TEST_P(GiveBackOnFileSystem, OpenThatWaitedForTheRemoverFindsTheFile) {
+    if (fs() == FsKind::exfat || fs() == FsKind::fat)
         GTEST_SKIP() << "names are given back by a rename there";
-    if (GetParam() == FsKind::smb)
+    if (fs() == FsKind::smb)
         GTEST_SKIP() << "no lease is held across the move on an SMB share, so no open waits for the remover; an open "
-                        "of the dummy aside keeps it (OnSmbShare.DummyOpenUnderItsPrivateNameComesBack)";
+                        "of the dummy aside keeps it (OnSmbShareAside.DummyOpenUnderItsPrivateNameComesBack)";
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string out;
-        const int rc = morlaken::test::runCommand({MORLAKEN_GIVEBACK_PROBE, mount_->path(), "late"}, &out);
+        const int rc = morlaken::test::runCommand(probe(mount_->path(), "late", aside()), &out);
         EXPECT_EQ(rc, 0) << out;
-        for (const auto& name : entries(mount_->path()))
-            ::unlink(mount_->file(name).c_str());
+        clearDirectory(mount_->path());
     }
 }
 
@@ -367,54 +442,61 @@ TEST_P(OnFileSystem, OpenThatWaitedForTheRemoverFindsTheFile) {
 // under it and writes a picture into it. A tracer holds every fcntl back, so that the open comes
 // after the remover has read its lease and before the unlink: the picture still ends up under
 // the dummy's name.
-void watcherKeepsItsPicture(const std::string& dir) {
+void watcherKeepsItsPicture(const std::string& dir, Aside aside) {
     const std::string strace = morlaken::test::commandPath("strace");
     if (strace.empty())
         GTEST_SKIP() << "strace (not installed)";
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string out;
-        const int rc = morlaken::test::runCommand({strace, "-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer,
-                                                   "-e", "trace=fcntl", "-e", "inject=fcntl:delay_exit=300000",
-                                                   MORLAKEN_GIVEBACK_PROBE, dir, "watcher"},
-                                                  &out);
+        const int rc = morlaken::test::runCommand(
+            traced(strace,
+                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=fcntl", "-e",
+                    "inject=fcntl:delay_exit=300000"},
+                   probe(dir, "watcher", aside)),
+            &out);
         EXPECT_EQ(rc, 0) << out;
-        for (const auto& name : entries(dir))
-            ::unlink((dir + "/" + name).c_str());
+        clearDirectory(dir);
     }
 }
 
-TEST_P(OnFileSystem, WatcherWritingIntoThePrivateNameKeepsItsPicture) {
-    if (GetParam() == FsKind::smb)
+TEST_P(GiveBackOnFileSystem, WatcherWritingIntoThePrivateNameKeepsItsPicture) {
+    if (fs() == FsKind::smb)
         GTEST_SKIP() << "the dummy stands aside without a lease there; the share refuses to remove a file that is open";
-    if (GetParam() == FsKind::fat)
+    if (fs() == FsKind::fat)
         GTEST_SKIP() << "fusefat frees the content of a file unlinked while open: what is written after the unlink is "
                         "gone there, and no copy can be made of it";
-    watcherKeepsItsPicture(mount_->path());
+    watcherKeepsItsPicture(mount_->path(), aside());
 }
 
-TEST(OnLocalDisk, WatcherWritingIntoThePrivateNameKeepsItsPicture) {
+class OnLocalDisk : public ::testing::TestWithParam<Aside> {};
+
+TEST_P(OnLocalDisk, WatcherWritingIntoThePrivateNameKeepsItsPicture) {
     const morlaken::test::TempDir dir;
-    watcherKeepsItsPicture(dir.path());
+    watcherKeepsItsPicture(dir.path(), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Asides, OnLocalDisk, ::testing::Values(Aside::privateName, Aside::subdirectory),
+                         [](const auto& row) { return asideName(row.param); });
 
 // A program holds a dummy that got its name back by a hard link, through the private name, and
 // saves a new picture over the name (a new file and a rename) before it closes. The private
 // name is an older copy: once the program has closed, neither it nor a hidden name of the file
 // system is left, and recovery at the next run does not bring it back.
-TEST_P(OnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
-    if (GetParam() == FsKind::exfat || GetParam() == FsKind::fat || GetParam() == FsKind::smb)
+TEST_P(GiveBackOnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
+    if (fs() == FsKind::exfat || fs() == FsKind::fat || fs() == FsKind::smb)
         GTEST_SKIP() << "no hard links";
     writeFile(dummy(1), "");
     {
         const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
-        morlaken::platform::EmptyFileRemover remover(dir.fd());
-        ASSERT_TRUE(remover.remove(dummyFileName(1)));
-        const std::string aside = mount_->file(remover.privateNameFor(dummyFileName(1)));
+        CaseRemover remover(dir.fd(), aside());
+        ASSERT_TRUE(remover->remove(dummyFileName(1)));
+        const std::string aside = mount_->file(remover->pendingPathFor(dummyFileName(1)));
+        ASSERT_TRUE(exists(aside)) << aside;
         int viewer = -1;
         std::thread viewing([&] { viewer = ::open(aside.c_str(), O_WRONLY); });
         ASSERT_TRUE(waitUntil(leaseBreaking)) << "the viewer's open breaks the remover's lease";
-        remover.finish();
+        remover->finish();
         viewing.join();
         ASSERT_GE(viewer, 0);
         ASSERT_EQ(::write(viewer, "A-PIC", 5), 5);
@@ -428,6 +510,15 @@ TEST_P(OnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
     EXPECT_EQ(readFile(dummy(1)), "B-PIC");
     ::unlink(dummy(1).c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Mounted, GiveBackOnFileSystem,
+                         ::testing::Combine(::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs,
+                                                              FsKind::sshfs, FsKind::smb),
+                                            ::testing::Values(Aside::privateName, Aside::subdirectory)),
+                         [](const auto& row) {
+                             return std::string(morlaken::test::fsName(std::get<0>(row.param))) + "_" +
+                                    asideName(std::get<1>(row.param));
+                         });
 
 // A copy of the program kept on the drive: closing writes its settings there, and every other
 // line of the file stays as it was.
@@ -477,6 +568,7 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
     for (const auto& name : entries(base))
         EXPECT_NE(name.front(), '.') << name << " left under a private name";
 }
+
 
 INSTANTIATE_TEST_SUITE_P(Mounted, OnFileSystem,
                          ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs, FsKind::sshfs,
@@ -585,25 +677,31 @@ TEST_F(OnSmbShare, PictureAnotherClientJustWroteKeepsItsName) {
     EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(5)) == picture);
 }
 
+// The SMB share's rows with the dummy aside under a private name and in the remover's private
+// subdirectory.
+class OnSmbShareAside : public OnSmbShare, public ::testing::WithParamInterface<Aside> {};
+
 // A program on this machine opens the dummy that stands aside under its private name (an
 // open that looked the name up before the move and reached smbnetfs after it, which opens by
 // path) and writes a picture into it. While it holds the file, the share refuses both the
 // unlink and the give-back, so the file waits under its private name; the name stays free,
 // the placeholder of the give-back goes again. The next delete run's recovery gives the
 // picture its name back, and removes the empty private file that a killed run left.
-TEST_F(OnSmbShare, DummyOpenUnderItsPrivateNameComesBack) {
+TEST_P(OnSmbShareAside, DummyOpenUnderItsPrivateNameComesBack) {
     writeFile(dummy(1), "");
     const std::string picture = pictureBytes(20 * 1024);
     {
         const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
-        morlaken::platform::EmptyFileRemover remover(dir.fd());
-        ASSERT_TRUE(remover.remove(dummyFileName(1)));
-        const std::vector<std::string> aside = entries(mount_->path());
-        ASSERT_EQ(aside.size(), 1u);
-        const int viewer = ::open(mount_->file(aside.front()).c_str(), O_WRONLY);
+        CaseRemover remover(dir.fd(), GetParam());
+        ASSERT_TRUE(remover->remove(dummyFileName(1)));
+        const std::string aside = remover->pendingPathFor(dummyFileName(1));
+        ASSERT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)});
+        const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
         ASSERT_GE(viewer, 0);
-        EXPECT_EQ(remover.finish(), 0u);
-        EXPECT_EQ(entries(mount_->path()), aside) << "the name is free, the dummy waits under its private name";
+        EXPECT_EQ(remover->finish(), 0u);
+        EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)})
+            << "the name is free, the dummy waits under its private name";
+        EXPECT_TRUE(exists(mount_->file(aside))) << aside;
         ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
         ASSERT_EQ(::close(viewer), 0);
     }
@@ -617,15 +715,15 @@ TEST_F(OnSmbShare, DummyOpenUnderItsPrivateNameComesBack) {
 // A program on this machine holds the dummy that stands aside under its private name, and
 // writes a picture into it; it lets go only after the run's last removal was refused. The
 // picture gets its name back within the same run, not only at the next one.
-TEST_F(OnSmbShare, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
+TEST_P(OnSmbShareAside, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
     writeFile(dummy(1), "");
     const std::string picture = pictureBytes(20 * 1024);
     const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
-    morlaken::platform::EmptyFileRemover remover(dir.fd());
-    ASSERT_TRUE(remover.remove(dummyFileName(1)));
-    const std::vector<std::string> aside = entries(mount_->path());
-    ASSERT_EQ(aside.size(), 1u);
-    const int viewer = ::open(mount_->file(aside.front()).c_str(), O_WRONLY);
+    CaseRemover remover(dir.fd(), GetParam());
+    ASSERT_TRUE(remover->remove(dummyFileName(1)));
+    const std::string aside = remover->pendingPathFor(dummyFileName(1));
+    ASSERT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)});
+    const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
     ASSERT_GE(viewer, 0);
     ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
     // The remover looks at the dummy at once in finish(), finds it held, and tries again for
@@ -634,11 +732,14 @@ TEST_F(OnSmbShare, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ::close(viewer);
     });
-    remover.finish();
+    remover->finish();
     lettingGo.join();
     EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
     EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
 }
+
+INSTANTIATE_TEST_SUITE_P(Asides, OnSmbShareAside, ::testing::Values(Aside::privateName, Aside::subdirectory),
+                         [](const auto& row) { return asideName(row.param); });
 
 // A file that another SMB client puts on the share, or takes away, reaches the poll within
 // 3 s, even where the poll trusts an unchanged stat at once: smbnetfs shows the share's own

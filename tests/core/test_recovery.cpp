@@ -8,6 +8,7 @@
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
 #include "platform/filesystemkind.h"
+#include "platform/fs.h"
 #include "platform/locktable.h"
 #include "platform/recovery.h"
 
@@ -17,14 +18,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -47,11 +52,21 @@ using morlaken::test::TempDir;
 
 namespace {
 
-enum class Where { tempDir, overlay, bindfs };
+enum class Where { tempDir, overlay, bindfs, sshfs };
 
-// The directory a case runs in: a plain temporary directory, a bindfs mount (a FUSE share),
-// or an overlay whose upper layer lies on the temporary directory's file system and whose
-// lower layer is a tmpfs of its own. Over two file systems, the overlay's files show the upper
+const char* whereName(Where where) {
+    switch (where) {
+    case Where::tempDir: return "TempDir";
+    case Where::overlay: return "Overlay";
+    case Where::bindfs: return "Bindfs";
+    case Where::sshfs: return "Sshfs";
+    }
+    return "?";
+}
+
+// The directory a case runs in: a plain temporary directory, a FUSE share (bindfs, sshfs), or
+// an overlay whose upper layer lies on the temporary directory's file system and whose lower
+// layer is a tmpfs of its own. Over two file systems, the overlay's files show the upper
 // layer's device in stat, while the kernel's lock table names the overlay's own.
 class Place {
 public:
@@ -60,8 +75,9 @@ public:
             path_ = root_.path();
             return;
         }
-        if (where == Where::bindfs) {
-            share_ = std::make_unique<morlaken::test::TestMount>(morlaken::test::FsKind::bindfs);
+        if (where == Where::bindfs || where == Where::sshfs) {
+            share_ = std::make_unique<morlaken::test::TestMount>(where == Where::bindfs ? morlaken::test::FsKind::bindfs
+                                                                                        : morlaken::test::FsKind::sshfs);
             missing_ = share_->missing();
             path_ = share_->path();
             return;
@@ -487,9 +503,349 @@ TEST_P(RecoveryOfAKilledRunsSubdirectory, ARunsDirectoryWithItsThreadsSubdirecto
     EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0002.jpg"});
 }
 
+// Empty files whose names hold something by now: a placeholder that a kill left before the
+// dummy was moved over it (the dummy still stands under its name), and one under a name that a
+// picture has taken meanwhile. Both go as empty and unused, and what stands under the names
+// stays as it is.
+TEST_P(RecoveryOfAKilledRunsSubdirectory, EmptyFilesGoWhateverTheirNamesHoldByNow) {
+    const std::string sub = leftover("999999999_7", {{"Image0001.jpg", ""}, {"Image0002.jpg", ""}});
+    std::ofstream(place_.file("Image0001.jpg")).flush();
+    std::ofstream(place_.file("Image0002.jpg")) << "JFIF2";
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.path()), (std::vector<std::string>{"Image0001.jpg", "Image0002.jpg"}));
+    EXPECT_EQ(readFile(place_.file("Image0001.jpg")), "");
+    EXPECT_EQ(readFile(place_.file("Image0002.jpg")), "JFIF2");
+}
+
+// A picture written into a dummy while it stood in the subdirectory, whose name holds a new
+// empty dummy by now: the dummy makes room for it while nobody holds it. One that somebody
+// holds open keeps the name, and the picture waits in the subdirectory until it is let go.
+TEST_P(RecoveryOfAKilledRunsSubdirectory, APictureTakesItsNameBackFromAnUnusedDummyOnly) {
+    const std::string sub = leftover("999999999_8", {{"Image0001.jpg", "JFIF1"}, {"Image0002.jpg", "JFIF2"}});
+    std::ofstream(place_.file("Image0001.jpg")).flush();
+    std::ofstream(place_.file("Image0002.jpg")).flush();
+    const int viewer = ::open(place_.file("Image0002.jpg").c_str(), O_RDONLY);
+    ASSERT_GE(viewer, 0);
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(readFile(place_.file("Image0001.jpg")), "JFIF1");
+    EXPECT_EQ(readFile(place_.file("Image0002.jpg")), "");
+    EXPECT_EQ(namesIn(place_.file(sub)), std::vector<std::string>{"Image0002.jpg"});
+    EXPECT_EQ(readFile(place_.file(sub + "/Image0002.jpg")), "JFIF2");
+    ::close(viewer);
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.path()), (std::vector<std::string>{"Image0001.jpg", "Image0002.jpg"}));
+    EXPECT_EQ(readFile(place_.file("Image0002.jpg")), "JFIF2");
+}
+
+// A give-back by hard link from the subdirectory that a kill cut off: the file has its name
+// again, and its own name in the subdirectory is a second link of it. That link goes, the file
+// stays, a picture or a dummy, and so does the subdirectory.
+TEST_P(RecoveryOfAKilledRunsSubdirectory, SecondNameOfAGiveBackGoesAndTheFileStays) {
+    for (const char* content : {"", "JFIF"}) {
+        SCOPED_TRACE(content);
+        const std::string sub = leftover(std::string("999999999_9") + (*content ? "1" : "0"), {});
+        std::ofstream(place_.file("Image0004.jpg")) << content;
+        ASSERT_EQ(::link(place_.file("Image0004.jpg").c_str(), place_.file(sub + "/Image0004.jpg").c_str()), 0);
+        recoverInterruptedDeletions(place_.path());
+        EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0004.jpg"});
+        EXPECT_EQ(readFile(place_.file("Image0004.jpg")), content);
+        ::unlink(place_.file("Image0004.jpg").c_str());
+    }
+}
+
+// A killed process that had this one's id left a subdirectory under the very name that this
+// process's next remover takes, and it is held (as a running remover holds its own), with a
+// picture in it under the name of a dummy that the remover is to delete. The remover never
+// puts a file into it: the dummy goes, the picture stays where it is, and once the
+// subdirectory is let go, recovery gives the picture its name.
+TEST_P(RecoveryOfAKilledRunsSubdirectory, ASubdirectoryUnderTheNextRemoversOwnNameIsNeverUsed) {
+    const morlaken::platform::DirectoryHandle dir(place_.path(), false);
+    EmptyFileRemover::RunKnowledge run;
+    run.ownDirectories = true;
+    EmptyFileRemover remover(dir.fd(), 32, &run);
+    const std::string pending = remover.pendingPathFor("Image0003.jpg");
+    const std::string sub = pending.substr(0, pending.find('/'));
+    ASSERT_TRUE(EmptyFileRemover::isPrivateDirectoryName(sub)) << pending;
+    ASSERT_EQ(::mkdir(place_.file(sub).c_str(), 0700), 0);
+    std::ofstream(place_.file(pending)) << "JFIF3";
+    const int held = ::open(place_.file(sub).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    std::ofstream(place_.file("Image0003.jpg")).flush();
+    std::ofstream(place_.file("Image0005.jpg")).flush();
+    EXPECT_TRUE(remover.remove("Image0003.jpg"));
+    EXPECT_TRUE(remover.remove("Image0005.jpg"));
+    EXPECT_EQ(namesIn(place_.file(sub)), std::vector<std::string>{"Image0003.jpg"});
+    EXPECT_EQ(remover.finish(), 2u);
+    EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{sub});
+    EXPECT_EQ(readFile(place_.file(pending)), "JFIF3");
+    ::close(held);
+    recoverInterruptedDeletions(place_.path());
+    EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0003.jpg"});
+    EXPECT_EQ(readFile(place_.file("Image0003.jpg")), "JFIF3");
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, RecoveryOfAKilledRunsSubdirectory,
-                         ::testing::Values(Where::tempDir, Where::bindfs), [](const auto& row) {
-                             return row.param == Where::tempDir ? "TempDir" : "Bindfs";
+                         ::testing::Values(Where::tempDir, Where::bindfs, Where::sshfs),
+                         [](const auto& row) { return std::string(whereName(row.param)); });
+
+} // namespace
+
+namespace {
+
+// A delete run in another process, stopped half way with its removals pending in its private
+// subdirectories (support/stoppedrun.cpp): on a share the run's own way, on a local disk its
+// removers made to take that way.
+class StoppedRun {
+public:
+    StoppedRun(const Place& place, Where where, int count, int inFlight, int stopAt) {
+        int out[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
+        pid_ = morlaken::test::spawnCommand({MORLAKEN_STOPPED_RUN, place.path(), std::to_string(count),
+                                             std::to_string(inFlight), std::to_string(stopAt),
+                                             where == Where::tempDir ? "removers" : "run"},
+                                            out[1], in[0]);
+        ::close(out[1]);
+        ::close(in[0]);
+        said_ = out[0];
+        tell_ = in[1];
+    }
+    ~StoppedRun() {
+        kill();
+        for (const int fd : {said_, tell_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    StoppedRun(const StoppedRun&) = delete;
+    StoppedRun& operator=(const StoppedRun&) = delete;
+
+    // Waits up to 30 s for a line that begins with `word`; the line, or nothing.
+    std::optional<std::string> waitFor(const std::string& word) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            for (std::size_t end; (end = text_.find('\n', seen_)) != std::string::npos;) {
+                std::string line = text_.substr(seen_, end - seen_);
+                seen_ = end + 1;
+                if (line.starts_with(word))
+                    return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{said_, POLLIN, 0};
+            if (said_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char buf[256];
+            const ssize_t n = ::read(said_, buf, sizeof buf);
+            if (n <= 0)
+                return std::nullopt;
+            text_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // Lets the run go on to its end; its exit status.
+    int goOn() {
+        (void)!::write(tell_, "\n", 1);
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int said_ = -1;
+    int tell_ = -1;
+    std::string text_;
+    std::size_t seen_ = 0;
+};
+
+// What the removers of a run hold in their private subdirectories: "subdirectory/name", sorted.
+// A FUSE file system's hidden names are its own.
+std::vector<std::string> inPrivateSubdirectories(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& sub : namesIn(dir))
+        if (EmptyFileRemover::isPrivateDirectoryName(sub))
+            for (const std::string& name : namesIn(dir + "/" + sub))
+                if (!name.starts_with(".fuse_hidden"))
+                    out.push_back(sub + "/" + name);
+    return out;
+}
+
+// How many leases other programs' opens are breaking on this machine just now.
+int leasesBreaking() {
+    const std::string table = readFile("/proc/locks");
+    int n = 0;
+    for (std::size_t at = 0; (at = table.find("BREAKING", at)) != std::string::npos; ++at)
+        ++n;
+    return n;
+}
+
+// Waits up to 5 s for `done`.
+template <typename Done>
+bool waitUntil(const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// No name in `dir` or its subdirectories that a FUSE file system hides a file under.
+bool nothingHidden(const std::string& dir) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".fuse_hidden"))
+            return false;
+    return true;
+}
+
+struct StoppedRunCase {
+    Where where;
+    int inFlight;
+};
+
+void PrintTo(const StoppedRunCase& c, std::ostream* os) { *os << whereName(c.where) << " " << c.inFlight; }
+
+// A delete run over dummies and a few pictures, stopped with removals pending in its private
+// subdirectories.
+class RunStoppedInItsSubdirectories : public ::testing::TestWithParam<StoppedRunCase> {
+protected:
+    static constexpr int kCount = 120;
+
+    void SetUp() override {
+        if (!place_.missing().empty())
+            GTEST_SKIP() << place_.missing();
+        for (int n = 0; n < kCount; ++n) {
+            const std::string content = n % 10 == 3 ? "JFIF" + std::to_string(n) : "";
+            std::ofstream(place_.file(dummyFileName(n)), std::ios::binary) << content;
+            if (!content.empty())
+                pictures_[dummyFileName(n)] = content;
+        }
+        const int inFlight = GetParam().inFlight;
+        run_ = std::make_unique<StoppedRun>(place_, GetParam().where, kCount, inFlight, inFlight > 1 ? 60 : 40);
+        ASSERT_TRUE(run_->waitFor("stopped")) << "the run stops half way";
+        // The other threads of a run complete the call they are in before they wait.
+        std::vector<std::string> before;
+        ASSERT_TRUE(waitUntil([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            before = std::exchange(held_, inPrivateSubdirectories(place_.path()));
+            return before == held_;
+        }));
+        ASSERT_GE(held_.size(), 3u) << "the run holds removals in its private subdirectories";
+    }
+    // The pictures of the range, by name, with their content.
+    std::map<std::string, std::string> pictures_;
+    Place place_{GetParam().where};
+    std::unique_ptr<StoppedRun> run_;
+    std::vector<std::string> held_; // what the stopped run holds in its subdirectories
+};
+
+// The run is killed while four programs are opening dummies that it holds in its
+// subdirectories (their opens looked the names up there and wait for the run's leases): one
+// writes a picture and closes; one writes a part of a picture, holds the file open through the
+// next run and writes the rest then; one holds the dummy open for writing through the next run
+// and writes its picture only then; one holds the empty dummy open for reading through it. The
+// next run's recovery and the run itself, and the start after that once the programs have let
+// go: every picture keeps its content under its name, the dummy that was held stays, every
+// other dummy goes, and nothing is left in a subdirectory, under a private name or hidden.
+TEST_P(RunStoppedInItsSubdirectories, KilledItsPicturesComeBackAndEveryUnusedDummyGoes) {
+    ASSERT_GE(held_.size(), 4u);
+    const std::string painted = held_.front();
+    const std::string written = held_[held_.size() / 3];
+    const std::string late = held_[2 * held_.size() / 3];
+    const std::string viewed = held_.back();
+    int painter = -1, writer = -1, lateWriter = -1, viewer = -1;
+    const auto opening = [&](const std::string& path, int flags, int& fd) {
+        return std::thread([this, path, flags, &fd] {
+            fd = ::open(place_.file(path).c_str(), flags | O_CLOEXEC);
+            if (fd < 0)
+                ADD_FAILURE() << path << ": " << std::strerror(errno);
+        });
+    };
+    std::thread painting = opening(painted, O_WRONLY, painter);
+    std::thread writing = opening(written, O_WRONLY, writer);
+    std::thread writingLate = opening(late, O_WRONLY, lateWriter);
+    std::thread viewing = opening(viewed, O_RDONLY, viewer);
+    const bool waiting = waitUntil([] { return leasesBreaking() >= 4; });
+    run_->kill();
+    for (std::thread* t : {&painting, &writing, &writingLate, &viewing})
+        t->join();
+    ASSERT_TRUE(waiting) << "the four opens wait for the run's leases";
+    ASSERT_GE(painter, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(lateWriter, 0);
+    ASSERT_GE(viewer, 0);
+    ASSERT_EQ(::write(painter, "PAINTED", 7), 7);
+    ASSERT_EQ(::close(painter), 0);
+    ASSERT_EQ(::write(writer, "HELD-", 5), 5);
+
+    // The program's next start: a delete run over the range, its recovery first.
+    deleteDummyRange(place_.path(), 0, kCount - 1, {}, {}, GetParam().inFlight);
+    ASSERT_EQ(::write(writer, "REST", 4), 4);
+    ASSERT_EQ(::close(writer), 0);
+    ASSERT_EQ(::write(lateWriter, "LATE", 4), 4);
+    ASSERT_EQ(::close(lateWriter), 0);
+    ASSERT_EQ(::close(viewer), 0);
+    // And the start after that, once the file system has let go of its hidden names.
+    EXPECT_TRUE(waitUntil([&] { return nothingHidden(place_.path()); }));
+    recoverInterruptedDeletions(place_.path());
+
+    const auto nameOf = [](const std::string& path) { return path.substr(path.find('/') + 1); };
+    std::map<std::string, std::string> expected = pictures_;
+    expected[nameOf(painted)] = "PAINTED";
+    expected[nameOf(written)] = "HELD-REST";
+    expected[nameOf(late)] = "LATE";
+    expected[nameOf(viewed)] = "";
+    std::vector<std::string> names;
+    for (const auto& [name, content] : expected)
+        names.push_back(name);
+    EXPECT_EQ(namesIn(place_.path()), names);
+    // A FUSE file system keeps a name's size for a second: a file written through another
+    // name of it shows its new size under this one only then.
+    for (const auto& [name, content] : expected)
+        EXPECT_TRUE(waitUntil([&] { return readFile(place_.file(name)) == content; }))
+            << name << " holds \"" << readFile(place_.file(name)) << "\", not \"" << content << "\"";
+}
+
+// Recovery beside the stopped run, which is still going, as in another copy of the program
+// started meanwhile: it leaves the run's subdirectories with everything in them, and the run
+// then deletes every dummy, with no name given back and nothing left behind.
+TEST_P(RunStoppedInItsSubdirectories, RunningRecoveryBesideLeavesItAlone) {
+    const auto recovered = morlaken::platform::recoverInterruptedRemovals(
+        morlaken::platform::DirectoryHandle(place_.path(), false).fd(), morlaken::isDummyFileName);
+    EXPECT_EQ(recovered.removed + recovered.restored, 0u);
+    EXPECT_EQ(inPrivateSubdirectories(place_.path()), held_);
+    EXPECT_EQ(run_->goOn(), 0);
+    std::vector<std::string> names;
+    for (const auto& [name, content] : pictures_)
+        names.push_back(name);
+    EXPECT_TRUE(waitUntil([&] { return namesIn(place_.path()) == names; }))
+        << ::testing::PrintToString(namesIn(place_.path()));
+    const auto said = run_->waitFor("deleted");
+    EXPECT_EQ(said, "deleted " + std::to_string(kCount - pictures_.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RunStoppedInItsSubdirectories,
+                         ::testing::Values(StoppedRunCase{Where::tempDir, 1}, StoppedRunCase{Where::tempDir, kSeveral},
+                                           StoppedRunCase{Where::bindfs, 1}, StoppedRunCase{Where::bindfs, kSeveral},
+                                           StoppedRunCase{Where::sshfs, 1}, StoppedRunCase{Where::sshfs, kSeveral}),
+                         [](const auto& row) {
+                             return std::string(whereName(row.param.where)) +
+                                    (row.param.inFlight > 1 ? "SeveralInFlight" : "OneInFlight");
                          });
 
 } // namespace

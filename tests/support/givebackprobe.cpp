@@ -14,9 +14,13 @@
 //                                       the one processor the program may use, and a busy
 //                                       thread wants it for a while after the remover lets go.
 //   morlaken_givebackprobe DIR watcher  a program that watches the directory opens the private
-//                                       name 100 ms after it appears and writes its picture.
-//                                       Run under a tracer that holds each fcntl back, the open
-//                                       comes after the remover has read its lease.
+//                                       name 100 ms after the dummy leaves its name and writes
+//                                       its picture. Run under a tracer that holds each fcntl
+//                                       back, the open comes after the remover has read its lease.
+//
+// A third argument "subdirectory" makes the remover one of a delete run's threads on a share:
+// it moves the dummy into a private subdirectory of its own, under the dummy's own name, and
+// knows its private names free where the run's recovery found none of its process id.
 //
 // Exits 0 when every picture is on the drive afterwards (a create that was refused because the
 // name was taken loses nothing) and, after a recovery, the dummy's picture is under its name
@@ -39,12 +43,17 @@
 
 namespace {
 
+// Whether a file of `dir`, or of a private subdirectory in it, holds `content`.
 bool someFileHolds(const std::string& dir, const std::string& content) {
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return false;
     bool found = false;
     while (const dirent* e = ::readdir(d)) {
+        if (morlaken::platform::EmptyFileRemover::isPrivateDirectoryName(e->d_name)) {
+            found = found || someFileHolds(dir + "/" + e->d_name, content);
+            continue;
+        }
         const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW);
         if (fd < 0)
             continue;
@@ -57,7 +66,8 @@ bool someFileHolds(const std::string& dir, const std::string& content) {
     return found;
 }
 
-// The dummy's picture is under its name, and no private name of the program is left.
+// The dummy's picture is under its name, and no private name or subdirectory of the program
+// is left.
 bool recoveredWhole(const std::string& dir, const std::string& name) {
     bool whole = true;
     char buf[16] = {};
@@ -83,9 +93,10 @@ bool recoveredWhole(const std::string& dir, const std::string& name) {
 // The watcher's picture must end up under the dummy's name, with no private name left.
 bool watcherKeepsItsPicture(const std::string& dir, const std::string& name,
                             morlaken::platform::EmptyFileRemover& remover) {
-    const std::string aside = remover.privateNameFor(name);
+    // Where the dummy goes: its private name, or its own name in the remover's subdirectory.
+    const std::string aside = remover.pendingPathFor(name);
     const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0)
+    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_MOVED_FROM) < 0)
         return false;
     bool wrote = false;
     std::thread watcher([&] {
@@ -96,7 +107,7 @@ bool watcherKeepsItsPicture(const std::string& dir, const std::string& name,
                 return;
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                seen = seen || (e->len > 0 && aside == e->name);
+                seen = seen || (e->len > 0 && name == e->name);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }
@@ -122,10 +133,11 @@ bool watcherKeepsItsPicture(const std::string& dir, const std::string& name,
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc != 3 && (argc != 4 || std::strcmp(argv[3], "subdirectory") != 0))
         return 2;
     const std::string dir = argv[1];
     const std::string mode = argv[2];
+    const bool subdirectory = argc == 4;
     const bool race = mode == "race";
     const std::string name = "Image0001.jpg";
     if (mode == "recover") {
@@ -139,12 +151,19 @@ int main(int argc, char** argv) {
     ::close(dummy);
 
     const morlaken::platform::DirectoryHandle handle(dir, false);
-    morlaken::platform::EmptyFileRemover remover(handle.fd());
+    morlaken::platform::EmptyFileRemover::RunKnowledge run;
+    if (subdirectory) {
+        const auto recovered = morlaken::platform::recoverInterruptedRemovals(
+            handle.fd(), [](std::string_view) { return true; });
+        run.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
+        run.ownDirectories = true;
+    }
+    morlaken::platform::EmptyFileRemover remover(handle.fd(), 32, subdirectory ? &run : nullptr);
     if (mode == "watcher")
         return watcherKeepsItsPicture(dir, name, remover) ? 0 : 1;
+    const std::string aside = remover.pendingPathFor(name);
     if (!remover.remove(name))
         return 2;
-    const std::string aside = remover.privateNameFor(name);
     // The viewer's open, looked up before the dummy was moved, breaks the remover's lease and
     // waits until the remover lets go: the dummy is to get its name back. The saver creates its
     // new picture 50 ms after that open returned.
