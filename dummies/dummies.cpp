@@ -86,7 +86,8 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
         platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
     known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
     // On a share each call is a round trip, and the base directory's lock is held through it.
-    known_.ownDirectories = platform::needsPolling(joinToBaseDir(baseDir, ""));
+    const std::string dir = joinToBaseDir(baseDir, "");
+    known_.ownDirectories = platform::needsPolling(dir) && platform::keepsWritesAcrossDirectories(dir);
 }
 
 bool DummyDeleteRun::deleteDummyFile(int n) {

@@ -1,8 +1,12 @@
 #include "platform/emptyfile.h"
 
 #include "platform/descriptor.h"
+#include "platform/workers.h"
 
+#include <chrono>
 #include <cstring>
+#include <dirent.h>
+#include <string_view>
 
 namespace morlaken::platform {
 
@@ -31,6 +35,25 @@ bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b)
         at += na;
     }
     return true;
+}
+
+bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    for (;;) {
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        bool onlyHidden = true;
+        if (const DirStream d = openDirStream(parent, name.c_str()))
+            while (const dirent* e = ::readdir(d.get())) {
+                const std::string_view n(e->d_name);
+                onlyHidden = onlyHidden && (n == "." || n == ".." || n.starts_with(".fuse_hidden"));
+            }
+        if (!onlyHidden)
+            return false;
+        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace morlaken::platform

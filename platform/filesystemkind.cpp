@@ -1,11 +1,13 @@
 #include "platform/filesystemkind.h"
 
 #include "platform/fs.h"
+#include "platform/mounttable.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 #include <sys/vfs.h>
 
 namespace morlaken::platform {
@@ -52,6 +54,20 @@ bool needsPolling(const std::string& dir) {
     return false;
 }
 
-int callsInFlight(const std::string& dir) { return needsPolling(dir) ? kCallsInFlightOnShares : 1; }
+namespace {
+
+// fusefat: with a dozen renames in flight in one directory, some fail with EPERM and take the
+// file with them, under either name. One call after the other is exact there.
+constexpr std::string_view kFatThroughFuse = "fuse.fusefat";
+
+} // namespace
+
+int callsInFlight(const std::string& dir) {
+    if (!needsPolling(dir) || mountTypeByName(dir) == kFatThroughFuse)
+        return 1;
+    return kCallsInFlightOnShares;
+}
+
+bool keepsWritesAcrossDirectories(const std::string& dir) { return mountTypeByName(dir) != kFatThroughFuse; }
 
 } // namespace morlaken::platform

@@ -17,7 +17,14 @@ bool needsPolling(const std::string& dir);
 // How many calls a run or a listing keeps in flight at once in `dir`: one on a local disk,
 // where a call takes microseconds; several where needsPolling() holds, where each call is a
 // round trip, enough to hide the round trips of a LAN or a VPN and few enough not to flood it.
+// One on fusefat, which loses files under concurrent renames (told by the mount table).
 int callsInFlight(const std::string& dir);
+
+// Whether a file that a program holds open keeps what that program writes into it when it is
+// moved to another directory of `dir`'s file system meanwhile. fusefat drops it (a rename
+// within one directory keeps it), so a remover there moves nothing out of the base directory.
+// Decided by the file system's type in the mount table, which asks the file system nothing.
+bool keepsWritesAcrossDirectories(const std::string& dir);
 constexpr int kCallsInFlightOnShares = 12;
 
 } // namespace morlaken::platform

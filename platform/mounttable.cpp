@@ -56,6 +56,12 @@ std::optional<std::vector<MountEntry>> mountTable() {
         if (numbers >> major >> colon >> minor && colon == ':')
             entry.device = ::makedev(major, minor);
         entry.point = unescapeMountPoint(point);
+        // Optional fields up to "-", then the type.
+        for (std::string field; fields >> field;)
+            if (field == "-") {
+                fields >> entry.type;
+                break;
+            }
         mounts.push_back(std::move(entry));
     }
     return mounts;
@@ -82,6 +88,15 @@ std::string mountPointByName(const std::string& path) {
             best = point;
     }
     return best;
+}
+
+std::string mountTypeByName(const std::string& path) {
+    const std::string point = mountPointByName(path);
+    std::string type;
+    for (const MountEntry& m : mountTable().value_or(std::vector<MountEntry>{}))
+        if (m.point == point)
+            type = m.type; // the table lists mounts in the order they were made
+    return type;
 }
 
 } // namespace morlaken::platform

@@ -16,6 +16,7 @@ struct MountEntry {
     std::uint64_t id = 0; // the mount's id (statx's STATX_MNT_ID)
     dev_t device = 0;     // its file system's device
     std::string point;    // where it is mounted, read back to the byte ("\ooo" in the table)
+    std::string type;     // the file system's type, "ext4", "fuse.sshfs", ...
 };
 
 // Every mount; nothing when the table cannot be read.
@@ -28,5 +29,9 @@ std::optional<std::vector<std::string>> mountPoints();
 // of the path, made absolute and with "." and ".." taken out by name. A link inside the path
 // is not followed. "/" when the table cannot be read.
 std::string mountPointByName(const std::string& path);
+
+// The type of the file system that `path` lies on by name (see mountPointByName()): that of
+// the mount made last on its mount point. Empty when the table cannot be read.
+std::string mountTypeByName(const std::string& path);
 
 } // namespace morlaken::platform

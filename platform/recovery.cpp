@@ -8,6 +8,7 @@
 #include "platform/rename.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,8 +49,21 @@ bool heldByARemover(const struct stat& st, dev_t tableDevice) {
 // the name `name` back. A name that is taken is given up only by an empty dummy that the
 // remover's own checks let go: not read-only, and open nowhere. Whatever else stands there
 // stays, and so does the private file.
+//
+// A private file that another program holds open (`heldElsewhere`) gets its name back only by
+// a rename that keeps it the file that program holds, and otherwise keeps its private name
+// until it is let go. Given back by a hard link, a FUSE file system that keeps one kernel file
+// per name (bindfs, sshfs) would show the name as a file of its own, which that program does
+// not hold: with the private name unlinked, the program's file would have no name but a
+// hidden one, and the next remover, whose lease on the name nobody breaks, would take the name
+// away and with it whatever the program writes later.
 Outcome restore(int asideDir, const std::string& aside, int dirFd, const std::string& name,
-                const struct stat& self, bool unused, Fd& own, dev_t tableDevice) {
+                const struct stat& self, bool unused, bool heldElsewhere, Fd& own,
+                dev_t tableDevice) {
+    if (heldElsewhere)
+        return ::renameat2(asideDir, aside.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0
+                   ? Outcome::restored
+                   : Outcome::left;
     const auto giveBack = [&] { return renameNoReplace(asideDir, aside, dirFd, name); };
     const auto dropAside = [&] { return ::unlinkat(asideDir, aside.c_str(), 0) == 0 ? 0 : errno; };
     int err = lettingGoWhenBusy(own, giveBack);
@@ -117,6 +131,7 @@ Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std:
     // Without a lease (held open elsewhere, or a file system without leases) nobody can tell
     // that the file is unused, so it is not removed.
     bool unused = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    const bool heldElsewhere = !unused && (errno == EAGAIN || errno == EBUSY);
     if (unused && isUnprotectedEmptyFile(st)) {
         const int err = lettingGoWhenBusy(guard, [&] {
             errno = 0;
@@ -130,7 +145,7 @@ Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std:
     }
     if (unused && guard.get() >= 0)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return restore(asideDir, aside, dirFd, name, st, unused, guard, tableDevice);
+    return restore(asideDir, aside, dirFd, name, st, unused, heldElsewhere, guard, tableDevice);
 }
 
 void count(Recovery& result, Outcome outcome, bool ofThisProcessId) {
@@ -185,9 +200,8 @@ void recoverDirectory(int dirFd, int parent, const std::string& sub,
         count(result, recoverOne(fd.get(), name, dirFd, name, tableDevice), ours);
     for (const std::string& inner : subdirectories)
         recoverDirectory(dirFd, fd.get(), inner, removable, tableDevice, result);
-    // Not empty (a file that kept its place, one of the file system's hidden names): it stays
-    // for the next recovery.
-    if (::unlinkat(parent, sub.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    // Not empty (a file that kept its place): it stays for the next recovery.
+    if (!removeDirectoryOnceEmptied(parent, sub))
         count(result, Outcome::left, ours);
 }
 

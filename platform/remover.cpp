@@ -53,10 +53,6 @@ constexpr std::string_view kPrivateSuffix = ".deleting";
 // The private subdirectory of a remover is ".morlaken.<owner>.deleting".
 constexpr std::string_view kOwnDirectoryStem = "morlaken";
 
-// How long the end of a run waits for a FUSE file system to drop the hidden names of files
-// that were unlinked while the remover held them, before its private subdirectory can go.
-constexpr std::chrono::milliseconds kHiddenNamesGo{2000};
-
 // The process id and a number that no other remover of this process has had.
 std::string newOwner() {
     static std::atomic<unsigned long> removers{0};
@@ -151,26 +147,11 @@ int makePrivateDirectory(int parent, const std::string& name, struct stat& st) {
 }
 
 // Closes the private directory `fd` (`name` in `parent`, see makePrivateDirectory()) and
-// removes it once it is empty. A FUSE file system drops the hidden name of a file that was
-// unlinked while the remover held it once our close has reached it, a moment later: the
-// directory is empty only then. Anything else in it (a file whose name was taken meanwhile,
-// one that an SMB share holds) keeps it for recovery.
+// removes it once it is empty; anything else in it than the file system's hidden names (a
+// file whose name was taken meanwhile, one that an SMB share holds) keeps it for recovery.
 void dropPrivateDirectory(int parent, int fd, const std::string& name, const struct stat& st) {
     ::close(fd);
-    const auto until = std::chrono::steady_clock::now() + kHiddenNamesGo;
-    // A file system may also refuse the removal otherwise for that moment (fusefat).
-    while (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-           std::chrono::steady_clock::now() < until) {
-        bool onlyHidden = true;
-        if (const DirStream d = openDirStream(parent, name.c_str()))
-            while (const dirent* e = ::readdir(d.get())) {
-                const std::string_view n(e->d_name);
-                onlyHidden = onlyHidden && (n == "." || n == ".." || n.starts_with(".fuse_hidden"));
-            }
-        if (!onlyHidden)
-            break;
-        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-    }
+    removeDirectoryOnceEmptied(parent, name);
     markDone(st.st_dev, st.st_ino);
 }
 

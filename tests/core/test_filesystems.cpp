@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -241,6 +242,34 @@ protected:
     std::string dummy(int n) const { return mount_->file(dummyFileName(n)); }
     std::unique_ptr<TestMount> mount_;
 };
+
+// A delete run of several threads on a share makes one private directory in the base
+// directory, whatever the number of its threads, and the subdirectories of its threads in it:
+// each mkdir and rmdir in the base directory holds the directory's lock for its round trips.
+// Where a move into another directory loses what a program writes into the file meanwhile
+// (fusefat), it makes none, and the run's dummies wait in the base directory; there, where
+// concurrent renames lose files, the run goes one file after the other. As the window starts
+// it: with the calls in flight that the file system is given.
+TEST_P(OnFileSystem, DeleteRunMakesOnePrivateDirectoryInTheBaseDirectory) {
+    ASSERT_FALSE(morlaken::createDummyRange(mount_->path(), 0, 119).error);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, mount_->path().c_str(), IN_CREATE), 0);
+    const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(mount_->path(), 0, 119);
+    std::vector<std::string> directories;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+        for (char* at = buf; at < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if ((e->mask & IN_ISDIR) != 0)
+                directories.emplace_back(e->name);
+            at += sizeof(inotify_event) + e->len;
+        }
+    ::close(watch);
+    EXPECT_EQ(outcome.deleted, 120u);
+    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{});
+    EXPECT_EQ(directories.size(), GetParam() == FsKind::fat ? 0u : 1u) << ::testing::PrintToString(directories);
+}
 
 // Exactly the pictures and the dummy that another program holds open stay; nothing is left
 // under a private name.

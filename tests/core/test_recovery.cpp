@@ -674,13 +674,21 @@ private:
 
 // What the removers of a run hold in their private subdirectories: "subdirectory/name", sorted.
 // A FUSE file system's hidden names are its own.
-std::vector<std::string> inPrivateSubdirectories(const std::string& dir) {
+// What stands in the private subdirectories of `dir`, as paths relative to it, one level down
+// as well: the subdirectories of a run's threads lie in the run's own private directory.
+std::vector<std::string> inPrivateSubdirectories(const std::string& dir, const std::string& under = "") {
     std::vector<std::string> out;
-    for (const std::string& sub : namesIn(dir))
-        if (EmptyFileRemover::isPrivateDirectoryName(sub))
-            for (const std::string& name : namesIn(dir + "/" + sub))
-                if (!name.starts_with(".fuse_hidden"))
-                    out.push_back(sub + "/" + name);
+    for (const std::string& sub : namesIn(under.empty() ? dir : dir + "/" + under)) {
+        if (!EmptyFileRemover::isPrivateDirectoryName(sub))
+            continue;
+        const std::string at = under.empty() ? sub : under + "/" + sub;
+        for (const std::string& name : namesIn(dir + "/" + at))
+            if (!EmptyFileRemover::isPrivateDirectoryName(name) && !name.starts_with(".fuse_hidden"))
+                out.push_back(at + "/" + name);
+        if (under.empty())
+            for (const std::string& inner : inPrivateSubdirectories(dir, at))
+                out.push_back(inner);
+    }
     return out;
 }
 
@@ -804,12 +812,16 @@ TEST_P(RunStoppedInItsSubdirectories, KilledItsPicturesComeBackAndEveryUnusedDum
     EXPECT_TRUE(waitUntil([&] { return nothingHidden(place_.path()); }));
     recoverInterruptedDeletions(place_.path());
 
-    const auto nameOf = [](const std::string& path) { return path.substr(path.find('/') + 1); };
+    const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
     std::map<std::string, std::string> expected = pictures_;
     expected[nameOf(painted)] = "PAINTED";
     expected[nameOf(written)] = "HELD-REST";
     expected[nameOf(late)] = "LATE";
-    expected[nameOf(viewed)] = "";
+    // The dummy held open through the next run stays, given its name back while it was held.
+    // Where that takes a hard link (bindfs, sshfs), it keeps its private name while held, which
+    // nobody deletes, and goes as the killed run meant once it is let go: empty and unused.
+    if (GetParam().where == Where::tempDir)
+        expected[nameOf(viewed)] = "";
     std::vector<std::string> names;
     for (const auto& [name, content] : expected)
         names.push_back(name);
