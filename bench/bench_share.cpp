@@ -12,6 +12,11 @@
 //       a loop of openat(O_CREAT | O_EXCL) + close, one file after the other
 //   list refill on a mount with -o dir_cache=no: listJpgEntries against
 //       ls -l DIR >/dev/null
+//   round trips per deleted file, of a delete run of 0..499 and of find on the same mount with
+//       sshfs's debug output on: "*_requests" counts every request that went to the share,
+//       "*_serial" the run's time per file in round trips of the link, what the directory's
+//       lock (and any other wait) let through one after the other; the breakdown of the run's
+//       requests by kind is the label
 //   another program's 300 exclusive creates of new names in a directory of 2,000 entries, with
 //       the window watching the same directory through the same mount against the same creates
 //       with the window closed; "mb_window" is what the share sent meanwhile beyond what it sent
@@ -46,6 +51,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -166,9 +172,9 @@ RunDir freshDir(const TestMount& share) {
     return dir;
 }
 
-// The dummies 0..kEntries-1 behind the mount, the pictures among them with content.
-void fill(const std::string& dir) {
-    for (int n = 0; n < kEntries; ++n) {
+// The dummies 0..count-1 behind the mount, the pictures among them with content.
+void fill(const std::string& dir, int count = kEntries) {
+    for (int n = 0; n < count; ++n) {
         const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(),
                               O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (isPicture(n))
@@ -332,6 +338,69 @@ void BM_DeleteRunOnSlowShare(benchmark::State& state) {
         state.SetIterationTime(seconds(t0, t1));
     }
     setCounters(state, programTotal, toolTotal, rtt);
+}
+
+// Requests a mount sent between two counts, in all and by kind.
+struct Requests {
+    std::uint64_t all = 0;
+    std::map<std::string, std::uint64_t> byKind;
+};
+
+Requests requestsSince(const std::map<std::string, std::uint64_t>& before,
+                       const std::map<std::string, std::uint64_t>& after) {
+    Requests r;
+    for (const auto& [kind, n] : after) {
+        const auto was = before.find(kind);
+        const std::uint64_t d = n - (was == before.end() ? 0 : was->second);
+        if (d > 0) {
+            r.byKind[kind] = d;
+            r.all += d;
+        }
+    }
+    return r;
+}
+
+void BM_RoundTripsPerDeletedFile(benchmark::State& state) {
+    ShareLink link = slowLink();
+    link.countRequests = true;
+    const auto share = mountShare(state, link);
+    if (!share)
+        return;
+    constexpr int kFiles = 500;
+    constexpr int kDeleted = kFiles - kFiles / kPictureEvery;
+    const double rtt = statRoundTripMs(share->path());
+    for (auto _ : state) {
+        const RunDir a = freshDir(*share);
+        fill(a.backing, kFiles);
+        const auto r0 = share->sftpRequests();
+        auto t0 = Clock::now();
+        const auto outcome = morlaken::deleteDummyRange(a.mounted, 0, kFiles - 1);
+        auto t1 = Clock::now();
+        const Requests program = requestsSince(r0, share->sftpRequests());
+
+        const RunDir b = freshDir(*share);
+        fill(b.backing, kFiles);
+        const auto r1 = share->sftpRequests();
+        auto t2 = Clock::now();
+        const bool toolOk = runTool(
+            {"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+        auto t3 = Clock::now();
+        const Requests tool = requestsSince(r1, share->sftpRequests());
+        if (outcome.deleted != static_cast<std::size_t>(kDeleted) || !toolOk || program.all == 0) {
+            state.SkipWithError("the delete run or find did not delete every dummy, or sshfs listed no requests");
+            break;
+        }
+        state.counters["program_requests"] = static_cast<double>(program.all) / kDeleted;
+        state.counters["tool_requests"] = static_cast<double>(tool.all) / kDeleted;
+        state.counters["program_serial"] = seconds(t0, t1) * 1e3 / kDeleted / rtt;
+        state.counters["tool_serial"] = seconds(t2, t3) * 1e3 / kDeleted / rtt;
+        std::string label;
+        for (const auto& [kind, n] : program.byKind)
+            label += kind + "=" + std::to_string(static_cast<double>(n) / kDeleted).substr(0, 4) + " ";
+        state.SetLabel(label);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.counters["rtt_ms"] = rtt;
 }
 
 void BM_CreateRunOnSlowShare(benchmark::State& state) {
@@ -552,6 +621,7 @@ void BM_WindowStallsOnSlowShare(benchmark::State& state) {
 
 BENCHMARK(BM_LinkRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RoundTripsPerDeletedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CreateRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)
     ->UseManualTime()

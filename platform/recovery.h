@@ -36,10 +36,13 @@ struct Recovery {
 };
 
 // Finds the private files of removals that were interrupted (the remover was killed) in the
-// directory `dirFd`, of the names that `removable` accepts, and touches no other entry. A
-// file that a running remover still holds is left alone. One that is still empty and open
+// directory `dirFd` and in its removers' private subdirectories (one level further down in a
+// run's private directory), of the names that `removable` accepts, and touches no other entry.
+// A file that a running remover still holds is left alone. One that is still empty and open
 // nowhere is removed; one with content, or held open, is never unlinked: it gets its name
-// back when the name is free, or when it holds only an empty file that nobody has open.
+// back when the name is free, or when it holds only an empty file that nobody has open. One
+// that another program holds open gets it back only by a rename that keeps it that program's
+// file, and otherwise waits under its private name until it is let go.
 Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_view name));
 
 } // namespace morlaken::platform

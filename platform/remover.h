@@ -59,7 +59,8 @@ public:
         bool ownNamesFree = false;
         // Each remover moves its files into a private subdirectory of its own (see
         // remove()): on a share, where each call is a round trip, the base directory's lock
-        // is then held only for the move.
+        // is then held only for the move. Those of a run's threads lie in the run's own
+        // private directory (see directoryIn()).
         bool ownDirectories = false;
         // Whether the file system moves a file that this remover holds open (see remove()):
         // the first remover of the run to move a file finds out, the others wait for it.

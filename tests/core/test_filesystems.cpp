@@ -345,6 +345,9 @@ protected:
         mount_ = std::make_unique<TestMount>(fs());
         if (!mount_->mounted())
             GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(fs()) << ": missing " << mount_->missing();
+        if (aside() == Aside::subdirectory && !morlaken::platform::keepsWritesAcrossDirectories(mount_->path()))
+            GTEST_SKIP() << "a delete run makes no private subdirectory here: a file moved to another directory "
+                            "loses what is written into it";
     }
     FsKind fs() const { return std::get<0>(GetParam()); }
     Aside aside() const { return std::get<1>(GetParam()); }

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -181,6 +183,9 @@ struct ShareLink {
     int delayMs = 0;
     std::vector<std::string> options;
     std::string relay;
+    // sshfs runs in the foreground with its debug output in a file of the mount's own, from
+    // which sftpRequests() counts the requests it sent.
+    bool countRequests = false;
 };
 
 constexpr std::uint32_t kFuseMagic = 0x65735546;
@@ -254,6 +259,24 @@ public:
         std::uint64_t toShare = 0;
         std::uint64_t fromShare = 0;
     };
+    // sshfs with ShareLink::countRequests: how many requests it has sent to the share since
+    // the mount began, by kind ("LSTAT", "OPEN", ...), as its debug output lists them.
+    std::map<std::string, std::uint64_t> sftpRequests() const {
+        std::map<std::string, std::uint64_t> out;
+        std::ifstream log(work_.file("sshfs.log"), std::ios::binary);
+        for (std::string line; std::getline(log, line);) {
+            // A request: "[00042] LSTAT"; its reply is indented.
+            const std::size_t close = line.find("] ");
+            if (line.empty() || line[0] != '[' || close == std::string::npos || close < 2 ||
+                line.find_first_not_of("0123456789", 1) != close)
+                continue;
+            const std::string kind = line.substr(close + 2, line.find_first_of(" \r", close + 2) - close - 2);
+            if (!kind.empty() && kind.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos)
+                ++out[kind];
+        }
+        return out;
+    }
+
     LinkBytes linkBytes() const {
         std::uint64_t counts[2] = {0, 0};
         const std::string file = work_.file("relaycounts");
@@ -379,6 +402,14 @@ private:
             }
             mountCommand.push_back("root@127.0.0.1:" + backing());
             mountCommand.push_back(point_);
+            if (link_.countRequests) {
+                // In the foreground, its debug output in a file; it mounts a moment later.
+                mountCommand.insert(mountCommand.begin() + 1, {"-f", "-o", "sshfs_debug"});
+                std::string line;
+                for (const std::string& a : mountCommand)
+                    line += "'" + a + "' ";
+                mountCommand = {"sh", "-c", "exec " + line + ">'" + work_.file("sshfs.log") + "' 2>&1 </dev/null &"};
+            }
             break;
         case FsKind::smb:
             if (!need("smbd") || !need("smbpasswd") || !need("smbnetfs"))
