@@ -88,6 +88,9 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
     // On a share each call is a round trip, and the base directory's lock is held through it.
     const std::string dir = joinToBaseDir(baseDir, "");
     known_.ownDirectories = platform::needsPolling(dir) && platform::keepsWritesAcrossDirectories(dir);
+    // Known before the first move, the run's threads need not wait for one to find it out.
+    if (platform::refusesMovesOfOpenFiles(dir))
+        known_.openMoves = platform::EmptyFileRemover::OpenMoves::refused;
 }
 
 bool DummyDeleteRun::deleteDummyFile(int n) {

@@ -60,14 +60,20 @@ namespace {
 // file with them, under either name. One call after the other is exact there.
 constexpr std::string_view kFatThroughFuse = "fuse.fusefat";
 
+// smbnetfs answers one request after the other: calls in flight only wait for each other there.
+constexpr std::string_view kSmbThroughFuse = "fuse.smbnetfs";
+
 } // namespace
 
 int callsInFlight(const std::string& dir) {
-    if (!needsPolling(dir) || mountTypeByName(dir) == kFatThroughFuse)
+    if (!needsPolling(dir))
         return 1;
-    return kCallsInFlightOnShares;
+    const std::string type = mountTypeByName(dir);
+    return type == kFatThroughFuse || type == kSmbThroughFuse ? 1 : kCallsInFlightOnShares;
 }
 
 bool keepsWritesAcrossDirectories(const std::string& dir) { return mountTypeByName(dir) != kFatThroughFuse; }
+
+bool refusesMovesOfOpenFiles(const std::string& dir) { return mountTypeByName(dir) == kSmbThroughFuse; }
 
 } // namespace morlaken::platform

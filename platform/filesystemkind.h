@@ -25,6 +25,12 @@ int callsInFlight(const std::string& dir);
 // within one directory keeps it), so a remover there moves nothing out of the base directory.
 // Decided by the file system's type in the mount table, which asks the file system nothing.
 bool keepsWritesAcrossDirectories(const std::string& dir);
+
+// Whether `dir` lies on an SMB share through smbnetfs, which refuses to move a file that is
+// open anywhere, this program's own descriptor included (the server's share modes): a remover
+// there opens no file to move it (see EmptyFileRemover::RunKnowledge::openMoves). By the mount
+// table's type, as above.
+bool refusesMovesOfOpenFiles(const std::string& dir);
 constexpr int kCallsInFlightOnShares = 12;
 
 } // namespace morlaken::platform

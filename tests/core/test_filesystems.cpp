@@ -268,7 +268,10 @@ TEST_P(OnFileSystem, DeleteRunMakesOnePrivateDirectoryInTheBaseDirectory) {
     ::close(watch);
     EXPECT_EQ(outcome.deleted, 120u);
     EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{});
-    EXPECT_EQ(directories.size(), GetParam() == FsKind::fat ? 0u : 1u) << ::testing::PrintToString(directories);
+    // An SMB share refuses to move a file that the run holds open: the run opens none there
+    // and moves its dummies to private names beside the others.
+    const bool none = GetParam() == FsKind::fat || GetParam() == FsKind::smb;
+    EXPECT_EQ(directories.size(), none ? 0u : 1u) << ::testing::PrintToString(directories);
 }
 
 // Exactly the pictures and the dummy that another program holds open stay; nothing is left
