@@ -204,21 +204,21 @@ int EmptyFileRemover::openForRemoval(const std::string& name) {
     return fd;
 }
 
-bool EmptyFileRemover::movesOnlyClosedFiles() {
-    // Until the run knows how a move of a file that its remover holds open goes, one remover at
-    // a time finds out with its next file, and the others wait: a remover that moves files only
-    // closed makes no private subdirectory, which on a share costs a round trip or two in the
-    // base directory for every thread.
+void EmptyFileRemover::takeTurnToFindOut() {
+    // Until the run knows how a move of a file that its remover holds open goes, one remover
+    // at a time finds out with its next move, and the others wait for it, right before their
+    // own moves: where the file system refuses such moves (an SMB share), they then move
+    // their files closed, as the first one does. The opens and the private subdirectories
+    // before the move go on meanwhile.
     std::atomic<OpenMoves>& known = openMoves();
     for (;;) {
         OpenMoves now = known.load();
-        if (now == OpenMoves::unknown &&
-            known.compare_exchange_strong(now, OpenMoves::trying)) {
+        if (now == OpenMoves::unknown && known.compare_exchange_strong(now, OpenMoves::trying)) {
             tryingOpenMoves_ = true;
-            return false;
+            return;
         }
         if (now == OpenMoves::allowed || now == OpenMoves::refused)
-            return now == OpenMoves::refused;
+            return;
         // Not waiting on purpose: should the move that finds out hang (a share that stopped
         // answering), the run shows no sign of life and can be given up.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -254,7 +254,7 @@ bool EmptyFileRemover::removeClosed(const std::string& name) {
 }
 
 bool EmptyFileRemover::remove(const std::string& name) {
-    if (movesOnlyClosedFiles())
+    if (openMoves().load() == OpenMoves::refused)
         return removeClosed(name);
     // A removal that ends before its move has found nothing out: the next one tries.
     const struct StillUnknown {
@@ -315,6 +315,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
             return renameToOwnName(dirFd_, name, aside, known, free);
         return ::renameat(dirFd_, name.c_str(), into, aside.c_str()) == 0 ? 0 : errno;
     };
+    takeTurnToFindOut();
     markUnderWay(st.st_dev, st.st_ino);
     int err = moveAside();
     if (err == 0)

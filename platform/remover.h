@@ -157,7 +157,7 @@ private:
     void settleHeld();
     void completeDue();
     std::atomic<OpenMoves>& openMoves() { return run_ ? run_->openMoves : openMoves_; }
-    bool movesOnlyClosedFiles();
+    void takeTurnToFindOut();
     void learnOpenMoves(OpenMoves how);
     bool removeClosed(const std::string& name);
     int openForRemoval(const std::string& name);
