@@ -39,6 +39,7 @@
 #include "dummies/listing.h"
 #include "dummies/rangerun.h"
 #include "platform/collate.h"
+#include "bench/sharerun.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
@@ -135,13 +136,14 @@ namespace {
 
 constexpr int kEntries = 2000;
 constexpr int kDelayMs = 5;
-// Every tenth file gets content: a picture, which a delete run keeps.
-constexpr int kPictureEvery = 10;
-constexpr int kPictures = kEntries / kPictureEvery;
+using morlaken::bench::census;
+using morlaken::bench::Census;
+using morlaken::bench::freshDir;
+using morlaken::bench::kPictureEvery;
+using morlaken::bench::RunDir;
+using morlaken::bench::runTool;
 
-bool isPicture(int n) {
-    return n % kPictureEvery == kPictureEvery / 2;
-}
+constexpr int kPictures = kEntries / kPictureEvery;
 
 ShareLink slowLink(std::vector<std::string> options = {}) {
     return ShareLink{kDelayMs, std::move(options), MORLAKEN_DELAYRELAY};
@@ -157,69 +159,8 @@ std::unique_ptr<TestMount> mountShare(benchmark::State& state, ShareLink link) {
     return nullptr;
 }
 
-// A directory the mount has not seen yet, made behind it: its name as seen through the mount
-// and behind it.
-struct RunDir {
-    std::string mounted;
-    std::string backing;
-};
-
-RunDir freshDir(const TestMount& share) {
-    static int serial = 0;
-    const std::string name = "run" + std::to_string(++serial);
-    RunDir dir{share.file(name), share.backing() + "/" + name};
-    ::mkdir(dir.backing.c_str(), 0777);
-    return dir;
-}
-
 // The dummies 0..count-1 behind the mount, the pictures among them with content.
-void fill(const std::string& dir, int count = kEntries) {
-    for (int n = 0; n < count; ++n) {
-        const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(),
-                              O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (isPicture(n))
-            (void)!::write(fd, "JFIF", 4);
-        ::close(fd);
-    }
-}
-
-struct Census {
-    int empty = 0;
-    int pictures = 0;
-    int others = 0; // anything else, a hidden file of an unfinished deletion among them
-    std::string firstOther;
-
-    std::string text() const {
-        return std::to_string(empty) + " empty, " + std::to_string(pictures) + " pictures, " +
-               std::to_string(others) + " other entries" +
-               (others > 0 ? " (" + firstOther + ")" : "");
-    }
-};
-
-// What is in a directory, counted behind the mount.
-Census census(const std::string& dir) {
-    Census c;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return c;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st {};
-        if (!morlaken::isDummyFileName(name) ||
-            ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            if (c.others++ == 0)
-                c.firstOther = name;
-        } else if (st.st_size == 0)
-            ++c.empty;
-        else
-            ++c.pictures;
-    }
-    ::closedir(d);
-    return c;
-}
+void fill(const std::string& dir, int count = kEntries) { morlaken::bench::fill(dir, count); }
 
 // The census once the share has let go of the files this machine closed: a file unlinked while
 // it is still open is kept as ".fuse_hidden..." until its release, which the kernel sends
@@ -233,13 +174,6 @@ Census settledCensus(const std::string& dir) {
     return c;
 }
 
-// Runs a tool with no input and its output thrown away; true when it succeeded.
-bool runTool(const std::vector<std::string>& argv) {
-    const pid_t pid = morlaken::test::spawnCommand(argv, -1);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 // The median time, in milliseconds, of a stat of a name the mount has never seen: one round
 // trip of the link, with sshfs's own work on it.
@@ -620,7 +554,8 @@ void BM_WindowStallsOnSlowShare(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_LinkRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_DeleteRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// Three rounds, the run and find alternating: a single round on a share varies by a tenth.
+BENCHMARK(BM_DeleteRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RoundTripsPerDeletedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CreateRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)

@@ -29,6 +29,7 @@
 #include "bench/benchclock.h"
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
+#include "bench/sharerun.h"
 #include "support/mounts.h"
 
 #include <benchmark/benchmark.h>
@@ -48,10 +49,13 @@ using morlaken::test::TestMount;
 
 namespace {
 
-// Every tenth file gets content: a picture, which a delete run keeps.
-constexpr int kPictureEvery = 10;
-
-bool isPicture(int n) { return n % kPictureEvery == kPictureEvery / 2; }
+using morlaken::bench::census;
+using morlaken::bench::Census;
+using morlaken::bench::fill;
+using morlaken::bench::freshDir;
+using morlaken::bench::isPicture;
+using morlaken::bench::RunDir;
+using morlaken::bench::runTool;
 
 int picturesAmong(int count) {
     int pictures = 0;
@@ -60,77 +64,6 @@ int picturesAmong(int count) {
     return pictures;
 }
 
-// A directory the mount has not seen yet, made behind it: its name as seen through the mount
-// and behind it.
-struct RunDir {
-    std::string mounted;
-    std::string backing;
-};
-
-RunDir freshDir(const TestMount& share) {
-    static int serial = 0;
-    const std::string name = "run" + std::to_string(++serial);
-    RunDir dir{share.file(name), share.backing() + "/" + name};
-    ::mkdir(dir.backing.c_str(), 0777);
-    return dir;
-}
-
-// The dummies 0..count-1 behind the mount, the pictures among them with content.
-void fill(const std::string& dir, int count) {
-    for (int n = 0; n < count; ++n) {
-        const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(),
-                              O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (isPicture(n))
-            (void)!::write(fd, "JFIF", 4);
-        ::close(fd);
-    }
-}
-
-struct Census {
-    int empty = 0;
-    int pictures = 0;
-    int others = 0; // anything else, a private name or subdirectory of an unfinished run among them
-    std::string firstOther;
-
-    std::string text() const {
-        return std::to_string(empty) + " empty, " + std::to_string(pictures) + " pictures, " +
-               std::to_string(others) + " other entries" +
-               (others > 0 ? " (" + firstOther + ")" : "");
-    }
-};
-
-// What is in a directory, counted behind the mount.
-Census census(const std::string& dir) {
-    Census c;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return c;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st {};
-        if (!morlaken::isDummyFileName(name) ||
-            ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            if (c.others++ == 0)
-                c.firstOther = name;
-        } else if (st.st_size == 0)
-            ++c.empty;
-        else
-            ++c.pictures;
-    }
-    ::closedir(d);
-    return c;
-}
-
-// Runs a tool with no input and its output thrown away; true when it succeeded.
-bool runTool(const std::vector<std::string>& argv) {
-    const pid_t pid = morlaken::test::spawnCommand(argv, -1);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 // The floor: find's way through the directory with the protection that the share allows, one
 // file after the other. Each dummy is looked at as find looks at it, moved aside under a name
