@@ -94,8 +94,9 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
         if (!key.mustBeDirectory || platform::isDirectory(key.baseDir)) {
             const platform::Collator collator; // one per thread: a collator is not shared
             // What the file system is, asked once: for the calls in flight and for the pace.
-            const int inFlight = platform::callsInFlight(joinToBaseDir(key.baseDir, ""));
-            onShare = inFlight > 1;
+            const std::string dir = joinToBaseDir(key.baseDir, "");
+            onShare = platform::needsPolling(dir);
+            const int inFlight = onShare ? platform::callsInFlightWherePolled(dir) : 1;
             result->rows = listJpgEntries(key.baseDir, collator, &result->names, inFlight);
             result->listed = true;
         }

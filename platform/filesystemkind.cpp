@@ -65,9 +65,9 @@ constexpr std::string_view kSmbThroughFuse = "fuse.smbnetfs";
 
 } // namespace
 
-int callsInFlight(const std::string& dir) {
-    if (!needsPolling(dir))
-        return 1;
+int callsInFlight(const std::string& dir) { return needsPolling(dir) ? callsInFlightWherePolled(dir) : 1; }
+
+int callsInFlightWherePolled(const std::string& dir) {
     const std::string type = mountTypeByName(dir);
     return type == kFatThroughFuse || type == kSmbThroughFuse ? 1 : kCallsInFlightOnShares;
 }

@@ -19,6 +19,8 @@ bool needsPolling(const std::string& dir);
 // round trip, enough to hide the round trips of a LAN or a VPN and few enough not to flood it.
 // One on fusefat, which loses files under concurrent renames (told by the mount table).
 int callsInFlight(const std::string& dir);
+// The same for a `dir` where needsPolling() holds, told by the mount table alone.
+int callsInFlightWherePolled(const std::string& dir);
 
 // Whether a file that a program holds open keeps what that program writes into it when it is
 // moved to another directory of `dir`'s file system meanwhile. fusefat drops it (a rename
