@@ -86,8 +86,11 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
         platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
     known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
     // On a share each call is a round trip, and the base directory's lock is held through it.
+    // What the mount table tells of a share is asked only there.
     const std::string dir = joinToBaseDir(baseDir, "");
-    known_.ownDirectories = platform::needsPolling(dir) && platform::keepsWritesAcrossDirectories(dir);
+    if (!platform::needsPolling(dir))
+        return;
+    known_.ownDirectories = platform::keepsWritesAcrossDirectories(dir);
     // Known before the first move, the run's threads need not wait for one to find it out.
     if (platform::refusesMovesOfOpenFiles(dir))
         known_.openMoves = platform::EmptyFileRemover::OpenMoves::refused;

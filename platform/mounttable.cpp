@@ -77,26 +77,38 @@ std::optional<std::vector<std::string>> mountPoints() {
     return points;
 }
 
-std::string mountPointByName(const std::string& path) {
+namespace {
+
+// Of `table`, the entry that `path` lies on by name (see mountPointByName()), the one mounted
+// last on its point; none when no point covers it (an empty table).
+const MountEntry* entryByName(const std::vector<MountEntry>& table, const std::string& path) {
     const std::string full = absoluteByName(path);
-    std::string best = "/";
-    for (const std::string& point : mountPoints().value_or(std::vector<std::string>{})) {
+    const MountEntry* best = nullptr;
+    for (const MountEntry& m : table) {
+        const std::string& point = m.point;
         const bool covers = point == "/" || full == point ||
                             (full.size() > point.size() && full.compare(0, point.size(), point) == 0 &&
                              full[point.size()] == '/');
-        if (covers && point.size() > best.size())
-            best = point;
+        // The table lists mounts in the order they were made: a later one on the same point
+        // covers the earlier.
+        if (covers && (!best || point.size() >= best->point.size()))
+            best = &m;
     }
     return best;
 }
 
+} // namespace
+
+std::string mountPointByName(const std::string& path) {
+    const auto table = mountTable().value_or(std::vector<MountEntry>{});
+    const MountEntry* m = entryByName(table, path);
+    return m ? m->point : "/";
+}
+
 std::string mountTypeByName(const std::string& path) {
-    const std::string point = mountPointByName(path);
-    std::string type;
-    for (const MountEntry& m : mountTable().value_or(std::vector<MountEntry>{}))
-        if (m.point == point)
-            type = m.type; // the table lists mounts in the order they were made
-    return type;
+    const auto table = mountTable().value_or(std::vector<MountEntry>{});
+    const MountEntry* m = entryByName(table, path);
+    return m ? m->type : std::string();
 }
 
 } // namespace morlaken::platform

@@ -230,6 +230,13 @@ void EmptyFileRemover::learnOpenMoves(OpenMoves how) {
         openMoves().store(how);
 }
 
+bool EmptyFileRemover::ownNameFree(const std::string& name) {
+    // A private name of this remover is free unless it was made before: by this remover for
+    // the same name (given back or kept since), or by a killed process of the same id, which
+    // the run's recovery would have seen.
+    return run_ && run_->ownNamesFree && named_.insert(name).second;
+}
+
 bool EmptyFileRemover::removeClosed(const std::string& name) {
     // The share refuses to move a file that this remover holds open, so none is opened: the
     // look at the size comes first, as for any file, then the move, which the share refuses
@@ -241,10 +248,9 @@ bool EmptyFileRemover::removeClosed(const std::string& name) {
     // than the look-up of the free private name, and the share serves one request at a time
     // anyway.
     std::string aside = privateName(name, owner_);
-    RenameKnowledge* const known = run_ ? &run_->renames : &renames_;
-    const bool free = run_ && run_->ownNamesFree && named_.insert(name).second;
+    const bool free = ownNameFree(name);
     markUnderWay(st.st_dev, st.st_ino);
-    if (renameToOwnName(dirFd_, name, aside, known, free) != 0) {
+    if (renameToOwnName(dirFd_, name, aside, renameKnowledge(), free) != 0) {
         markDone(st.st_dev, st.st_ino);
         return false; // open elsewhere, gone meanwhile, ...
     }
@@ -305,14 +311,10 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (into != dirFd_ && !makePlaceholder(into, name))
         into = dirFd_;
     std::string aside = into == dirFd_ ? privateName(name, owner_) : name;
-    // A private name of this remover is free unless it was made before: by this remover for
-    // the same name (given back or kept since), or by a killed process of the same id, which
-    // the run's recovery would have seen.
-    RenameKnowledge* const known = run_ ? &run_->renames : &renames_;
-    const bool free = into == dirFd_ && run_ && run_->ownNamesFree && named_.insert(name).second;
+    const bool free = into == dirFd_ && ownNameFree(name);
     const auto moveAside = [&] {
         if (into == dirFd_)
-            return renameToOwnName(dirFd_, name, aside, known, free);
+            return renameToOwnName(dirFd_, name, aside, renameKnowledge(), free);
         return ::renameat(dirFd_, name.c_str(), into, aside.c_str()) == 0 ? 0 : errno;
     };
     takeTurnToFindOut();

@@ -160,6 +160,10 @@ private:
     void takeTurnToFindOut();
     void learnOpenMoves(OpenMoves how);
     bool removeClosed(const std::string& name);
+    // Whether the private name of `name` is known to be free (see RunKnowledge::ownNamesFree);
+    // the name counts as taken from then on.
+    bool ownNameFree(const std::string& name);
+    RenameKnowledge* renameKnowledge() { return run_ ? &run_->renames : &renames_; }
     int openForRemoval(const std::string& name);
     void dropOldNames();
 
