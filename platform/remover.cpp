@@ -99,6 +99,15 @@ bool statNow(int dirFd, const std::string& name, struct stat& st) {
     return true;
 }
 
+// How long a file moved aside without the remover's descriptor (an SMB share, see remove())
+// stands there before the look that decides on it. A program that opened the dummy around the
+// move and writes into it has let go by then, as a rule: a give-back tried while it still
+// holds the file is refused, and the empty placeholder that the give-back put under the name
+// meanwhile (the share has no hard links) may be taken by that program's next open of the
+// name, which leaves its earlier bytes under the private name for good. Such files hold no
+// descriptor, so any number of them may wait.
+constexpr std::chrono::milliseconds kWritersSettle{2500};
+
 // How long a private name stays beside the name it gave back by a hard link: long enough for
 // an open that waited for the remover's lease to reach a file system that opens by path.
 constexpr std::chrono::milliseconds kOldNameLingers{1000};
@@ -254,7 +263,7 @@ bool EmptyFileRemover::removeClosed(const std::string& name) {
         markDone(st.st_dev, st.st_ino);
         return false; // open elsewhere, gone meanwhile, ...
     }
-    pending_.push_back({-1, dirFd_, st.st_dev, st.st_ino, name, std::move(aside)});
+    pending_.push_back({-1, dirFd_, st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
     completeDue();
     return true;
 }
@@ -347,7 +356,8 @@ bool EmptyFileRemover::remove(const std::string& name) {
         return false;
     }
 
-    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside)});
+    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside),
+                        std::chrono::steady_clock::now()});
     guard.release();
     completeDue();
     return true;
@@ -603,15 +613,21 @@ void EmptyFileRemover::dropOwnDirectory() {
 
 void EmptyFileRemover::completeDue() {
     while (next_ < pending_.size()) {
-        if (pending_.size() - next_ <= depth_)
+        const Pending& oldest = pending_[next_];
+        const bool due = oldest.fd >= 0 ? pending_.size() - next_ > depth_
+                                        : std::chrono::steady_clock::now() >= oldest.movedAt + kWritersSettle;
+        if (!due)
             return;
         complete(pending_[next_++]);
     }
 }
 
 std::size_t EmptyFileRemover::finish() {
-    while (next_ < pending_.size())
+    while (next_ < pending_.size()) {
+        if (pending_[next_].fd < 0)
+            waitOnPurpose(pending_[next_].movedAt + kWritersSettle);
         complete(pending_[next_++]);
+    }
     rescueUnlinked();
     settleHeld();
     dropOldNames();

@@ -145,6 +145,7 @@ private:
         ino_t inode;
         std::string name;
         std::string aside;
+        std::chrono::steady_clock::time_point movedAt{};
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);

@@ -761,8 +761,8 @@ TEST_P(OnSmbShareAside, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
     const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
     ASSERT_GE(viewer, 0);
     ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
-    // The remover looks at the dummy at once in finish(), finds it held, and tries again for
-    // a few seconds.
+    // The remover looks at the dummy 2.5 s after the move (or at once, where it moved it with
+    // its descriptor), and a held one it tries again for a few seconds.
     std::thread lettingGo([viewer] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ::close(viewer);
