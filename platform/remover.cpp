@@ -99,15 +99,6 @@ bool statNow(int dirFd, const std::string& name, struct stat& st) {
     return true;
 }
 
-// How long a file moved aside without the remover's descriptor (an SMB share, see remove())
-// stands there before the look that decides on it. A program that opened the dummy around the
-// move and writes into it has let go by then, as a rule: a give-back tried while it still
-// holds the file is refused, and the empty placeholder that the give-back put under the name
-// meanwhile (the share has no hard links) may be taken by that program's next open of the
-// name, which leaves its earlier bytes under the private name for good. Such files hold no
-// descriptor, so any number of them may wait.
-constexpr std::chrono::milliseconds kWritersSettle{2500};
-
 // How long a private name stays beside the name it gave back by a hard link: long enough for
 // an open that waited for the remover's lease to reach a file system that opens by path.
 constexpr std::chrono::milliseconds kOldNameLingers{1000};
@@ -263,7 +254,7 @@ bool EmptyFileRemover::removeClosed(const std::string& name) {
         markDone(st.st_dev, st.st_ino);
         return false; // open elsewhere, gone meanwhile, ...
     }
-    pending_.push_back({-1, dirFd_, st.st_dev, st.st_ino, name, std::move(aside), std::chrono::steady_clock::now()});
+    pending_.push_back({-1, dirFd_, st.st_dev, st.st_ino, name, std::move(aside)});
     completeDue();
     return true;
 }
@@ -356,8 +347,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
         return false;
     }
 
-    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside),
-                        std::chrono::steady_clock::now()});
+    pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside)});
     guard.release();
     completeDue();
     return true;
@@ -428,21 +418,41 @@ void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::s
     // Somebody opened it, or something else was moved: give the entry its name back. Should
     // the name have been taken meanwhile, the entry stays under its private name, where
     // recovery finds it again.
+    std::string at = aside;
     bool oldNameLeft = false;
-    const int err = renameNoReplace(from, aside, dirFd_, name, &oldNameLeft);
+    int err = withoutDescriptor ? moveAsideOnceLetGo(from, at, name) : 0;
+    if (err == 0)
+        err = renameNoReplace(from, at, dirFd_, name, &oldNameLeft);
     if (err == 0 && oldNameLeft) {
         // Under way until the private name is gone (see dropOldNames()).
-        lingering_.push_back({from, aside, name, device, inode});
+        lingering_.push_back({from, at, name, device, inode});
         lastLink_ = std::chrono::steady_clock::now();
         return;
     }
     if (err == EBUSY && withoutDescriptor) {
         // An SMB share refuses to move a file that somebody holds open: tried again once the
         // run is through (see settleHeld()).
-        held_.push_back({-1, from, device, inode, name, aside});
+        held_.push_back({-1, from, device, inode, name, at});
         return;
     }
     markDone(device, inode);
+}
+
+int EmptyFileRemover::moveAsideOnceLetGo(int from, std::string& aside, const std::string& name) {
+    // A file moved aside without the remover's descriptor (an SMB share) may still be held by
+    // a program that opened the dummy around the move. Given back then, it would be refused,
+    // and the empty placeholder that the give-back puts under the name first (the share has no
+    // hard links) would be there for that program's next open of the name: its earlier bytes
+    // would stay under the private name for good. So the file is first moved to a new private
+    // name, which the share refuses while anybody holds it, and only a file that nobody held
+    // then is given back. Nobody can open it anew meanwhile: no name but a private one leads
+    // to it. What is left: that program's next open of the name between the placeholder's
+    // creation and the rename over it, two round trips, takes the placeholder.
+    const std::string next = privateName(name, newOwner());
+    const int err = renameToOwnName(from, aside, next, renameKnowledge(), run_ && run_->ownNamesFree);
+    if (err == 0)
+        aside = next;
+    return err;
 }
 
 void EmptyFileRemover::dropOldNames() {
@@ -531,9 +541,12 @@ void EmptyFileRemover::settleHeld() {
             if (err == 0) {
                 ++removed_;
             } else {
-                err = renameNoReplace(p.from, p.aside, dirFd_, p.name);
+                Pending q = p;
+                err = moveAsideOnceLetGo(q.from, q.aside, q.name);
+                if (err == 0)
+                    err = renameNoReplace(q.from, q.aside, dirFd_, q.name);
                 if (err == EBUSY) {
-                    still.push_back(p);
+                    still.push_back(std::move(q));
                     continue;
                 }
             }
@@ -613,21 +626,15 @@ void EmptyFileRemover::dropOwnDirectory() {
 
 void EmptyFileRemover::completeDue() {
     while (next_ < pending_.size()) {
-        const Pending& oldest = pending_[next_];
-        const bool due = oldest.fd >= 0 ? pending_.size() - next_ > depth_
-                                        : std::chrono::steady_clock::now() >= oldest.movedAt + kWritersSettle;
-        if (!due)
+        if (pending_.size() - next_ <= depth_)
             return;
         complete(pending_[next_++]);
     }
 }
 
 std::size_t EmptyFileRemover::finish() {
-    while (next_ < pending_.size()) {
-        if (pending_[next_].fd < 0)
-            waitOnPurpose(pending_[next_].movedAt + kWritersSettle);
+    while (next_ < pending_.size())
         complete(pending_[next_++]);
-    }
     rescueUnlinked();
     settleHeld();
     dropOldNames();

@@ -145,12 +145,12 @@ private:
         ino_t inode;
         std::string name;
         std::string aside;
-        std::chrono::steady_clock::time_point movedAt{};
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
     void giveBack(int from, const std::string& aside, const std::string& name, dev_t device,
                   ino_t inode, bool withoutDescriptor);
+    int moveAsideOnceLetGo(int from, std::string& aside, const std::string& name);
     int ownDirectory();
     bool makePlaceholder(int into, const std::string& name);
     void dropOwnDirectory();

@@ -14,6 +14,7 @@
 #include "support/tempdir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -761,14 +762,51 @@ TEST_P(OnSmbShareAside, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
     const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
     ASSERT_GE(viewer, 0);
     ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
-    // The remover looks at the dummy 2.5 s after the move (or at once, where it moved it with
-    // its descriptor), and a held one it tries again for a few seconds.
+    // The remover looks at the dummy at once in finish(), finds it held, and tries again for
+    // a few seconds.
     std::thread lettingGo([viewer] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ::close(viewer);
     });
     remover->finish();
     lettingGo.join();
+    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
+    EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
+}
+
+// The same program, while it still holds the dummy under its private name, opens the dummy's
+// name again, over and over, to save into it once more. The share has no hard links, so a
+// give-back puts an empty placeholder under the name first: tried while the program holds the
+// file, it is refused, and the placeholder would be there for the program's next open. The
+// program's second save would then take the name and its first picture would stay under the
+// private name for good. No give-back is tried while the file is held.
+TEST_P(OnSmbShareAside, DummyHeldUnderItsPrivateNameLeavesNoOlderCopyThere) {
+    writeFile(dummy(1), "");
+    const std::string picture = pictureBytes(20 * 1024);
+    const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
+    CaseRemover remover(dir.fd(), GetParam());
+    ASSERT_TRUE(remover->remove(dummyFileName(1)));
+    const std::string aside = remover->pendingPathFor(dummyFileName(1));
+    const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
+    ASSERT_GE(viewer, 0);
+    ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+    std::atomic<int> openedAgain{0};
+    std::thread program([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            const int again = ::open(dummy(1).c_str(), O_WRONLY);
+            if (again >= 0) {
+                ++openedAgain;
+                (void)!::write(again, "SECOND", 6);
+                ::close(again);
+                break;
+            }
+        }
+        ::close(viewer);
+    });
+    remover->finish();
+    program.join();
+    EXPECT_EQ(openedAgain.load(), 0) << "the name held something while the program held the file";
     EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
     EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
 }
