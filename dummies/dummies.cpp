@@ -3,9 +3,12 @@
 #include "platform/filesystemkind.h"
 #include "platform/fs.h"
 #include "platform/recovery.h"
+#include "platform/workers.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace morlaken {
 
@@ -90,10 +93,22 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
     const std::string dir = joinToBaseDir(baseDir, "");
     if (!platform::needsPolling(dir))
         return;
+    onShare_ = true;
     known_.ownDirectories = platform::keepsWritesAcrossDirectories(dir);
     // Known before the first move, the run's threads need not wait for one to find it out.
     if (platform::refusesMovesOfOpenFiles(dir))
         known_.openMoves = platform::EmptyFileRemover::OpenMoves::refused;
+}
+
+void DummyDeleteRun::lookUpNamesAhead(int from, int to, std::stop_token stop) const {
+    if (!onShare_ || !dir_.isOpen())
+        return;
+    for (int n = from; n <= to && !stop.stop_requested(); ++n) {
+        struct stat st {};
+        (void)::fstatat(dir_.fd(), dummyFileName(n).c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        if (n % 64 == 0)
+            platform::signOfLife();
+    }
 }
 
 bool DummyDeleteRun::deleteDummyFile(int n) {

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/remover.h"
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,14 @@ public:
     bool deleteDummyFile(int n);
     // Completes the run; returns how many files it deleted.
     std::size_t finish() { return remover_.finish(); }
+    // Looks the names of the numbers from..to up once, on a share; elsewhere does nothing. A
+    // first look-up of a name holds the directory's lock, where the moves of the run's other
+    // threads wait, and costs a round trip once the share's own cache of the listing has
+    // expired (sshfs: after 20 s). Made at the start of a run, while the recovery's listing
+    // is still in that cache, the look-ups cost little, and the run's later opens of those
+    // names only check them again, which holds no lock of the directory. Ends early when
+    // `stop` is requested.
+    void lookUpNamesAhead(int from, int to, std::stop_token stop) const;
 
     // Deletions of the same run made by another thread, through the run's directory, with
     // removals of their own: each thread of a run keeps one.
@@ -90,6 +99,7 @@ public:
 
 private:
     platform::DirectoryHandle dir_;
+    bool onShare_ = false;
     platform::EmptyFileRemover::RunKnowledge known_; // shared by the run's threads
     platform::EmptyFileRemover remover_;
 };

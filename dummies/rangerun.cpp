@@ -156,8 +156,13 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
 
     std::atomic<int> next{from};
     std::atomic<std::size_t> deleted{0};
+    std::atomic<bool> lookingAhead{false};
     Counter counter(total, progress);
     platform::workers().shareAmong(width, [&] {
+        // One thread looks the range's names up first, while the others make their private
+        // subdirectories and their first moves wait for them.
+        if (!lookingAhead.exchange(true))
+            run.lookUpNamesAhead(from, to, stop);
         // Each thread keeps its own pending removals, fewer of them than a single run would.
         DummyDeleteRun::Share share(run, 8);
         for (;;) {
