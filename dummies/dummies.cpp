@@ -1,16 +1,27 @@
 #include "dummies/dummies.h"
 
+#include "platform/descriptor.h"
 #include "platform/filesystemkind.h"
 #include "platform/fs.h"
 #include "platform/recovery.h"
 #include "platform/workers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace morlaken {
+
+namespace {
+
+constexpr std::string_view kDummyPrefix = "Image";
+
+} // namespace
 
 std::string dummyFileName(int n) {
     char buf[32];
@@ -19,11 +30,11 @@ std::string dummyFileName(int n) {
 }
 
 bool isDummyFileName(std::string_view name) {
-    constexpr std::string_view prefix = "Image", suffix = ".jpg";
-    if (name.size() != prefix.size() + 4 + suffix.size() || !name.starts_with(prefix) ||
+    constexpr std::string_view suffix = ".jpg";
+    if (name.size() != kDummyPrefix.size() + 4 + suffix.size() || !name.starts_with(kDummyPrefix) ||
         !name.ends_with(suffix))
         return false;
-    const std::string_view digits = name.substr(prefix.size(), 4);
+    const std::string_view digits = name.substr(kDummyPrefix.size(), 4);
     return digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
@@ -103,10 +114,23 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
 void DummyDeleteRun::lookUpNamesAhead(int from, int to, std::stop_token stop) const {
     if (!onShare_ || !dir_.isOpen())
         return;
-    for (int n = from; n <= to && !stop.stop_requested(); ++n) {
+    // Only the names that are there: a look-up of a missing name is a round trip in the lock
+    // whatever the share's cache holds, and the run's own open of it would look once more.
+    // Listed again (the share answers from its cache of the recovery's listing), and looked up
+    // from the bottom of the range up, ahead of the run's threads, which go the same way.
+    std::vector<int> numbers;
+    if (const platform::DirStream d = platform::openDirStream(dir_.fd(), "."))
+        while (const dirent* e = ::readdir(d.get()))
+            if (isDummyFileName(e->d_name)) {
+                const int n = std::atoi(e->d_name + kDummyPrefix.size());
+                if (n >= from && n <= to)
+                    numbers.push_back(n);
+            }
+    std::sort(numbers.begin(), numbers.end());
+    for (std::size_t i = 0; i < numbers.size() && !stop.stop_requested(); ++i) {
         struct stat st {};
-        (void)::fstatat(dir_.fd(), dummyFileName(n).c_str(), &st, AT_SYMLINK_NOFOLLOW);
-        if (n % 64 == 0)
+        (void)::fstatat(dir_.fd(), dummyFileName(numbers[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        if (i % 64 == 0)
             platform::signOfLife();
     }
 }
