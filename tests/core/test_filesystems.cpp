@@ -715,7 +715,20 @@ TEST_F(OnSmbShare, PictureAnotherClientJustWroteKeepsItsName) {
 
 // The SMB share's rows with the dummy aside under a private name and in the remover's private
 // subdirectory.
-class OnSmbShareAside : public OnSmbShare, public ::testing::WithParamInterface<Aside> {};
+class OnSmbShareAside : public OnSmbShare, public ::testing::WithParamInterface<Aside> {
+protected:
+    // The dummy Image0001.jpg, moved aside by `remover` and then opened for writing under its
+    // private name by a program on this machine; the program's descriptor, and where it stands.
+    std::pair<int, std::string> openedAside(CaseRemover& remover) {
+        writeFile(dummy(1), "");
+        EXPECT_TRUE(remover->remove(dummyFileName(1)));
+        std::string aside = remover->pendingPathFor(dummyFileName(1));
+        EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)});
+        const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
+        EXPECT_GE(viewer, 0) << aside;
+        return {viewer, std::move(aside)};
+    }
+};
 
 // A program on this machine opens the dummy that stands aside under its private name (an
 // open that looked the name up before the move and reached smbnetfs after it, which opens by
@@ -724,15 +737,11 @@ class OnSmbShareAside : public OnSmbShare, public ::testing::WithParamInterface<
 // the placeholder of the give-back goes again. The next delete run's recovery gives the
 // picture its name back, and removes the empty private file that a killed run left.
 TEST_P(OnSmbShareAside, DummyOpenUnderItsPrivateNameComesBack) {
-    writeFile(dummy(1), "");
     const std::string picture = pictureBytes(20 * 1024);
     {
         const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
         CaseRemover remover(dir.fd(), GetParam());
-        ASSERT_TRUE(remover->remove(dummyFileName(1)));
-        const std::string aside = remover->pendingPathFor(dummyFileName(1));
-        ASSERT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)});
-        const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
+        const auto [viewer, aside] = openedAside(remover);
         ASSERT_GE(viewer, 0);
         EXPECT_EQ(remover->finish(), 0u);
         EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)})
@@ -750,65 +759,47 @@ TEST_P(OnSmbShareAside, DummyOpenUnderItsPrivateNameComesBack) {
 
 // A program on this machine holds the dummy that stands aside under its private name, and
 // writes a picture into it; it lets go only after the run's last removal was refused. The
-// picture gets its name back within the same run, not only at the next one.
+// picture gets its name back within the same run, not only at the next one. In the second row
+// the program, while it still holds the file, opens the dummy's name again, over and over, to
+// save into it once more. The share has no hard links, so a give-back puts an empty placeholder
+// under the name first: tried while the program holds the file, it would be refused, and the
+// placeholder would be there for the program's next open; the program's second save would take
+// the name, and its first picture would stay under the private name for good. No give-back is
+// tried while the file is held, so the name stays free until the program lets go.
 TEST_P(OnSmbShareAside, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
-    writeFile(dummy(1), "");
     const std::string picture = pictureBytes(20 * 1024);
-    const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
-    CaseRemover remover(dir.fd(), GetParam());
-    ASSERT_TRUE(remover->remove(dummyFileName(1)));
-    const std::string aside = remover->pendingPathFor(dummyFileName(1));
-    ASSERT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)});
-    const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
-    ASSERT_GE(viewer, 0);
-    ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
-    // The remover looks at the dummy at once in finish(), finds it held, and tries again for
-    // a few seconds.
-    std::thread lettingGo([viewer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        ::close(viewer);
-    });
-    remover->finish();
-    lettingGo.join();
-    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
-    EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
-}
-
-// The same program, while it still holds the dummy under its private name, opens the dummy's
-// name again, over and over, to save into it once more. The share has no hard links, so a
-// give-back puts an empty placeholder under the name first: tried while the program holds the
-// file, it is refused, and the placeholder would be there for the program's next open. The
-// program's second save would then take the name and its first picture would stay under the
-// private name for good. No give-back is tried while the file is held.
-TEST_P(OnSmbShareAside, DummyHeldUnderItsPrivateNameLeavesNoOlderCopyThere) {
-    writeFile(dummy(1), "");
-    const std::string picture = pictureBytes(20 * 1024);
-    const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
-    CaseRemover remover(dir.fd(), GetParam());
-    ASSERT_TRUE(remover->remove(dummyFileName(1)));
-    const std::string aside = remover->pendingPathFor(dummyFileName(1));
-    const int viewer = ::open(mount_->file(aside).c_str(), O_WRONLY);
-    ASSERT_GE(viewer, 0);
-    ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
-    std::atomic<int> openedAgain{0};
-    std::thread program([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < until) {
-            const int again = ::open(dummy(1).c_str(), O_WRONLY);
-            if (again >= 0) {
-                ++openedAgain;
-                (void)!::write(again, "SECOND", 6);
-                ::close(again);
-                break;
+    for (const bool opensTheNameAgain : {false, true}) {
+        SCOPED_TRACE(opensTheNameAgain ? "the program opens the name again" : "the program holds the file");
+        ::unlink(dummy(1).c_str());
+        const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
+        CaseRemover remover(dir.fd(), GetParam());
+        const int viewer = openedAside(remover).first;
+        ASSERT_GE(viewer, 0);
+        ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+        // The remover looks at the dummy at once in finish(), finds it held, and tries again
+        // for a few seconds.
+        std::atomic<int> openedAgain{0};
+        std::thread program([&, viewer] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            while (std::chrono::steady_clock::now() < until) {
+                const int again = opensTheNameAgain ? ::open(dummy(1).c_str(), O_WRONLY) : -1;
+                if (again >= 0) {
+                    ++openedAgain;
+                    (void)!::write(again, "SECOND", 6);
+                    ::close(again);
+                    break;
+                }
+                if (!opensTheNameAgain)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-        }
-        ::close(viewer);
-    });
-    remover->finish();
-    program.join();
-    EXPECT_EQ(openedAgain.load(), 0) << "the name held something while the program held the file";
-    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
-    EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
+            ::close(viewer);
+        });
+        remover->finish();
+        program.join();
+        EXPECT_EQ(openedAgain.load(), 0) << "the name held something while the program held the file";
+        EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
+        EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Asides, OnSmbShareAside, ::testing::Values(Aside::privateName, Aside::subdirectory),
