@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace morlaken::platform {
 
@@ -39,6 +40,11 @@ bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b)
 
 bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    // Looked at first: a FUSE file system checks a name that it has long known (a run's private
+    // directory, made at its start) with a round trip, and within the removal that round trip
+    // holds the parent's lock, where the other threads' removals wait.
+    struct stat st {};
+    (void)::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     for (;;) {
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
             return true;
