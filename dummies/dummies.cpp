@@ -111,7 +111,8 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
         known_.openMoves = platform::EmptyFileRemover::OpenMoves::refused;
 }
 
-void DummyDeleteRun::lookUpNamesAhead(int from, int to, std::stop_token stop) const {
+void DummyDeleteRun::lookUpNamesAhead(int from, int to, const std::atomic<int>& taken,
+                                      std::stop_token stop) const {
     if (!onShare_ || !dir_.isOpen())
         return;
     // Only the names that are there: a look-up of a missing name is a round trip in the lock
@@ -128,6 +129,8 @@ void DummyDeleteRun::lookUpNamesAhead(int from, int to, std::stop_token stop) co
             }
     std::sort(numbers.begin(), numbers.end());
     for (std::size_t i = 0; i < numbers.size() && !stop.stop_requested(); ++i) {
+        if (numbers[i] < taken.load(std::memory_order_relaxed))
+            continue;
         struct stat st {};
         (void)::fstatat(dir_.fd(), dummyFileName(numbers[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW);
         if (i % 64 == 0)

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/remover.h"
 
+#include <atomic>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -79,9 +80,11 @@ public:
     // threads wait, and costs a round trip once the share's own cache of the listing has
     // expired (sshfs: after 20 s). Made at the start of a run, while the recovery's listing
     // is still in that cache, the look-ups cost little, and the run's later opens of those
-    // names only check them again, which holds no lock of the directory. Ends early when
-    // `stop` is requested.
-    void lookUpNamesAhead(int from, int to, std::stop_token stop) const;
+    // names only check them again, which holds no lock of the directory. A number below
+    // `taken` (the next number the run's threads take) is left out: its file may have been
+    // moved already, and a look-up of a name that is gone is a round trip in the lock. Ends
+    // early when `stop` is requested.
+    void lookUpNamesAhead(int from, int to, const std::atomic<int>& taken, std::stop_token stop) const;
 
     // Deletions of the same run made by another thread, through the run's directory, with
     // removals of their own: each thread of a run keeps one.

@@ -162,7 +162,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
         // One thread looks the range's names up first, while the others make their private
         // subdirectories and their first moves wait for them.
         if (!lookingAhead.exchange(true))
-            run.lookUpNamesAhead(from, to, stop);
+            run.lookUpNamesAhead(from, to, next, stop);
         // Each thread keeps its own pending removals, fewer of them than a single run would.
         DummyDeleteRun::Share share(run, 8);
         for (;;) {
