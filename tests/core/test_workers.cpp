@@ -234,6 +234,8 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     EXPECT_FALSE(workers().waitWhileSettling(milliseconds(200))); // something is still busy
     EXPECT_LT(steady_clock::now() - start, seconds(5));
     silent.release();
+    // The gate is the test's own: the held job must have left it before the test ends.
+    EXPECT_TRUE(waitFor([] { return !workers().busy(); }));
 }
 
 TEST(MountTable, AMountPointIsFoundByNameAlone) {
