@@ -86,9 +86,15 @@ private:
             return;
         }
         lookSucceeded = lookSucceeded || look_();
-        if (lookSucceeded || clock_.elapsed() > limit_) {
+        // The Return is pressed once the box has the focus, as a user presses it: pressed
+        // before, on a busy machine, it goes to the window's button that still has the focus.
+        QWidget* focus = QApplication::focusWidget();
+        const bool boxHasFocus = focus && (focus == box || box->isAncestorOf(focus));
+        if ((lookSucceeded || clock_.elapsed() > limit_) && boxHasFocus) {
             returned_ = true;
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+            QTest::keyClick(focus, Qt::Key_Return);
+        } else if (clock_.elapsed() > limit_ + 2000) {
+            giveUp();
         }
     }
     void stop() {
