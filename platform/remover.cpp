@@ -420,9 +420,7 @@ void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::s
     // recovery finds it again.
     std::string at = aside;
     bool oldNameLeft = false;
-    int err = withoutDescriptor ? moveAsideOnceLetGo(from, at, name) : 0;
-    if (err == 0)
-        err = renameNoReplace(from, at, dirFd_, name, &oldNameLeft);
+    const int err = giveBackFrom(from, at, name, withoutDescriptor, &oldNameLeft);
     if (err == 0 && oldNameLeft) {
         // Under way until the private name is gone (see dropOldNames()).
         lingering_.push_back({from, at, name, device, inode});
@@ -438,7 +436,8 @@ void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::s
     markDone(device, inode);
 }
 
-int EmptyFileRemover::moveAsideOnceLetGo(int from, std::string& aside, const std::string& name) {
+int EmptyFileRemover::giveBackFrom(int from, std::string& aside, const std::string& name,
+                                   bool withoutDescriptor, bool* oldNameLeft) {
     // A file moved aside without the remover's descriptor (an SMB share) may still be held by
     // a program that opened the dummy around the move. Given back then, it would be refused,
     // and the empty placeholder that the give-back puts under the name first (the share has no
@@ -448,11 +447,13 @@ int EmptyFileRemover::moveAsideOnceLetGo(int from, std::string& aside, const std
     // then is given back. Nobody can open it anew meanwhile: no name but a private one leads
     // to it. What is left: that program's next open of the name between the placeholder's
     // creation and the rename over it, two round trips, takes the placeholder.
-    const std::string next = privateName(name, newOwner());
-    const int err = renameToOwnName(from, aside, next, renameKnowledge(), run_ && run_->ownNamesFree);
-    if (err == 0)
+    if (withoutDescriptor) {
+        const std::string next = privateName(name, newOwner());
+        if (const int err = renameToOwnName(from, aside, next, renameKnowledge(), run_ && run_->ownNamesFree))
+            return err;
         aside = next;
-    return err;
+    }
+    return renameNoReplace(from, aside, dirFd_, name, oldNameLeft);
 }
 
 void EmptyFileRemover::dropOldNames() {
@@ -542,9 +543,7 @@ void EmptyFileRemover::settleHeld() {
                 ++removed_;
             } else {
                 Pending q = p;
-                err = moveAsideOnceLetGo(q.from, q.aside, q.name);
-                if (err == 0)
-                    err = renameNoReplace(q.from, q.aside, dirFd_, q.name);
+                err = giveBackFrom(q.from, q.aside, q.name, true);
                 if (err == EBUSY) {
                     still.push_back(std::move(q));
                     continue;

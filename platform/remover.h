@@ -150,7 +150,11 @@ private:
     bool unlinkHeld(const Pending& p);
     void giveBack(int from, const std::string& aside, const std::string& name, dev_t device,
                   ino_t inode, bool withoutDescriptor);
-    int moveAsideOnceLetGo(int from, std::string& aside, const std::string& name);
+    // Gives the file `aside` in `from` its name back without replacing anything; one moved
+    // without the remover's descriptor only while nobody holds it (EBUSY else). `aside` is
+    // where the file stands afterwards where it keeps a private name.
+    int giveBackFrom(int from, std::string& aside, const std::string& name, bool withoutDescriptor,
+                     bool* oldNameLeft = nullptr);
     int ownDirectory();
     bool makePlaceholder(int into, const std::string& name);
     void dropOwnDirectory();
