@@ -3,7 +3,7 @@
 #include "platform/descriptor.h"
 #include "platform/filesystemkind.h"
 #include "platform/fs.h"
-#include "platform/recovery.h"
+#include "removal/recovery.h"
 #include "platform/workers.h"
 
 #include <algorithm>
@@ -96,8 +96,8 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
     : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd(), 32, &known_) {
     if (!dir_.isOpen())
         return;
-    const platform::Recovery recovered =
-        platform::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
+    const removal::Recovery recovered =
+        removal::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
     known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
     // On a share each call is a round trip, and the base directory's lock is held through it.
     // What the mount table tells of a share is asked only there.
@@ -108,7 +108,7 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
     known_.ownDirectories = platform::keepsWritesAcrossDirectories(dir);
     // Known before the first move, the run's threads need not wait for one to find it out.
     if (platform::refusesMovesOfOpenFiles(dir))
-        known_.openMoves = platform::EmptyFileRemover::OpenMoves::refused;
+        known_.openMoves = removal::EmptyFileRemover::OpenMoves::refused;
 }
 
 void DummyDeleteRun::lookUpNamesAhead(int from, int to, const std::atomic<int>& taken,
@@ -155,7 +155,7 @@ bool deleteDummyFile(const std::string& baseDir, int n) {
 void recoverInterruptedDeletions(const std::string& baseDir) {
     const platform::DirectoryHandle dir(joinToBaseDir(baseDir, ""), false);
     if (dir.isOpen())
-        platform::recoverInterruptedRemovals(dir.fd(), isDummyFileName);
+        removal::recoverInterruptedRemovals(dir.fd(), isDummyFileName);
 }
 
 } // namespace morlaken

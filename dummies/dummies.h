@@ -5,7 +5,7 @@
 
 #include "platform/exception.h"
 #include "platform/fs.h"
-#include "platform/remover.h"
+#include "removal/remover.h"
 
 #include <atomic>
 #include <stop_token>
@@ -97,14 +97,14 @@ public:
 
     private:
         const DummyDeleteRun& run_;
-        platform::EmptyFileRemover remover_;
+        removal::EmptyFileRemover remover_;
     };
 
 private:
     platform::DirectoryHandle dir_;
     bool onShare_ = false;
-    platform::EmptyFileRemover::RunKnowledge known_; // shared by the run's threads
-    platform::EmptyFileRemover remover_;
+    removal::EmptyFileRemover::RunKnowledge known_; // shared by the run's threads
+    removal::EmptyFileRemover remover_;
 };
 
 // A run of one number. True when it deleted the file.

@@ -1,7 +1,7 @@
 #include "dummies/rangerun.h"
 
 #include "platform/filesystemkind.h"
-#include "platform/remover.h"
+#include "removal/remover.h"
 #include "platform/workers.h"
 
 #include <algorithm>
@@ -112,7 +112,7 @@ CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std
     if (out.error) {
         // Files made for numbers after the failure, by calls that were already under way: the
         // run one number after the other would not have made them.
-        platform::EmptyFileRemover remover(run.dirFd());
+        removal::EmptyFileRemover remover(run.dirFd());
         for (const int n : created)
             if (n > failedAt)
                 remover.remove(dummyFileName(n));

@@ -296,7 +296,7 @@ TEST_F(Dummies, FileOpenedWhileTheDeleteRunIsUnderWayIsKept) {
 TEST_F(Dummies, OnlyTheCheckedFileIsEverUnlinked) {
     dir.write("Image0001.jpg", "");
     const morlaken::platform::DirectoryHandle handle(dir.path(), false);
-    morlaken::platform::EmptyFileRemover remover(handle.fd());
+    morlaken::removal::EmptyFileRemover remover(handle.fd());
     ASSERT_TRUE(remover.remove("Image0001.jpg"));
     std::string aside;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -394,7 +394,7 @@ TEST_P(RecoveryOf, KilledRunsPrivateFile) {
     TempDir dir;
     // A process id that no longer runs, or one that does: ours. Neither decides anything.
     const std::string owner = c.ownerAlive ? std::to_string(::getpid()) : "999999999";
-    const std::string aside = morlaken::platform::EmptyFileRemover::privateName("Image0003.jpg", owner);
+    const std::string aside = morlaken::removal::EmptyFileRemover::privateName("Image0003.jpg", owner);
     dir.write(aside, c.content);
     if (c.occupant)
         dir.write("Image0003.jpg", c.occupant);
@@ -463,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
 // so does the private file.
 TEST(RecoveryOfAName, NeverReplacesADummyThatAnotherProgramHoldsOpen) {
     TempDir dir;
-    const std::string aside = morlaken::platform::EmptyFileRemover::privateName("Image0009.jpg", "5");
+    const std::string aside = morlaken::removal::EmptyFileRemover::privateName("Image0009.jpg", "5");
     dir.write(aside, "JFIF");
     dir.write("Image0009.jpg", "");
     const int writer = ::open(dir.file("Image0009.jpg").c_str(), O_WRONLY);
@@ -529,8 +529,8 @@ TEST_F(Dummies, KilledRunIsRecoveredAndThePictureSavedMeanwhileSurvives) {
     ::close(viewer);
 
     EXPECT_EQ(privateNames(dir.path()), std::vector<std::string>{});
-    const std::string pictureName = *morlaken::platform::EmptyFileRemover::originalName(picture);
-    const std::string viewedName = *morlaken::platform::EmptyFileRemover::originalName(viewed);
+    const std::string pictureName = *morlaken::removal::EmptyFileRemover::originalName(picture);
+    const std::string viewedName = *morlaken::removal::EmptyFileRemover::originalName(viewed);
     EXPECT_EQ(readFile(dir.file(pictureName)), "JPEG");
     EXPECT_TRUE(exists(dir.file(viewedName)));
     std::size_t left = 0;

@@ -6,8 +6,8 @@
 #include "dummies/rangerun.h"
 #include "platform/dirpoll.h"
 #include "platform/filesystemkind.h"
-#include "platform/recovery.h"
-#include "platform/remover.h"
+#include "removal/recovery.h"
+#include "removal/remover.h"
 #include "settings/inifile.h"
 #include "support/mounts.h"
 #include "support/pictureprogram.h"
@@ -30,7 +30,7 @@
 using morlaken::DummyCreateRun;
 using morlaken::DummyDeleteRun;
 using morlaken::dummyFileName;
-using morlaken::platform::EmptyFileRemover;
+using morlaken::removal::EmptyFileRemover;
 using morlaken::test::exists;
 using morlaken::test::FsKind;
 using morlaken::test::namesIn;
@@ -105,7 +105,7 @@ private:
     EmptyFileRemover::RunKnowledge* knowledge(int dirFd, Aside aside) {
         if (aside == Aside::privateName)
             return nullptr;
-        const auto recovered = morlaken::platform::recoverInterruptedRemovals(dirFd, morlaken::isDummyFileName);
+        const auto recovered = morlaken::removal::recoverInterruptedRemovals(dirFd, morlaken::isDummyFileName);
         run_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
         run_.ownDirectories = true;
         return &run_;
@@ -308,7 +308,7 @@ TEST_P(OnFileSystem, DeleteRunRemovesExactlyTheUnusedEmptyDummies) {
 TEST_P(OnFileSystem, DeleteRunNeverReplacesWhatAnEarlierProcessOfTheSameIdLeft) {
     const std::string next = [&] {
         const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
-        return morlaken::platform::EmptyFileRemover(dir.fd()).privateNameFor(dummyFileName(3));
+        return morlaken::removal::EmptyFileRemover(dir.fd()).privateNameFor(dummyFileName(3));
     }();
     // ".Image0003.jpg.<pid>_<k>.deleting": the next removers of this process take k+1 on.
     const unsigned long k = std::stoul(next.substr(next.rfind('_') + 1));
@@ -321,7 +321,7 @@ TEST_P(OnFileSystem, DeleteRunNeverReplacesWhatAnEarlierProcessOfTheSameIdLeft) 
     for (unsigned long n = k + 1; n <= k + 80; ++n) {
         const std::string owner = std::to_string(::getpid()) + "_" + std::to_string(n);
         const std::string aside = mount_->file(
-            morlaken::platform::EmptyFileRemover::privateName(dummyFileName(3), owner));
+            morlaken::removal::EmptyFileRemover::privateName(dummyFileName(3), owner));
         writeFile(aside, "OLD" + owner);
         const int fd = ::open(aside.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
@@ -750,7 +750,7 @@ TEST_P(OnSmbShareAside, DummyOpenUnderItsPrivateNameComesBack) {
         ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
         ASSERT_EQ(::close(viewer), 0);
     }
-    const std::string killed = morlaken::platform::EmptyFileRemover::privateName(dummyFileName(3), "1");
+    const std::string killed = morlaken::removal::EmptyFileRemover::privateName(dummyFileName(3), "1");
     writeFile(mount_->file(killed), "");
     morlaken::deleteDummyRange(mount_->path(), 0, 9);
     EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});

@@ -9,8 +9,8 @@
 #include "dummies/rangerun.h"
 #include "platform/filesystemkind.h"
 #include "platform/fs.h"
-#include "platform/locktable.h"
-#include "platform/recovery.h"
+#include "removal/locktable.h"
+#include "removal/recovery.h"
 
 #include "support/faults.h"
 #include "support/mounts.h"
@@ -44,7 +44,7 @@
 using morlaken::deleteDummyRange;
 using morlaken::dummyFileName;
 using morlaken::recoverInterruptedDeletions;
-using morlaken::platform::EmptyFileRemover;
+using morlaken::removal::EmptyFileRemover;
 using morlaken::test::exists;
 using morlaken::test::namesIn;
 using morlaken::test::readFile;
@@ -303,7 +303,7 @@ TEST(LockTable, FlocksAndLeasesOfTheFileCountAndNothingElse) {
              Case{"", false},
          }) {
         SCOPED_TRACE(c.table);
-        EXPECT_EQ(morlaken::platform::listsFlockOrLease(c.table, 5678, device, other), c.listed);
+        EXPECT_EQ(morlaken::removal::listsFlockOrLease(c.table, 5678, device, other), c.listed);
     }
 }
 
@@ -314,12 +314,12 @@ TEST(LockTable, ListsALeaseAndAFlockWhileTheyAreHeld) {
     dir.write("Image0001.jpg", "");
     const int dirFd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dirFd, 0);
-    const dev_t tableDevice = morlaken::platform::lockTableDevice(dirFd);
+    const dev_t tableDevice = morlaken::removal::lockTableDevice(dirFd);
     ::close(dirFd);
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("Image0001.jpg").c_str(), &st), 0);
     EXPECT_EQ(tableDevice, st.st_dev) << "a plain file system names itself alike in both";
-    const auto listed = [&] { return morlaken::platform::flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev); };
+    const auto listed = [&] { return morlaken::removal::flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev); };
     ASSERT_EQ(listed(), std::optional<bool>(false));
 
     ::signal(SIGIO, SIG_IGN);
@@ -344,7 +344,7 @@ TEST(RecoveryBeside, APendingRemovalIsNeitherTakenNorDisturbed) {
     ASSERT_TRUE(remover.remove("Image0001.jpg"));
     const std::string aside = remover.privateNameFor("Image0001.jpg");
     ASSERT_TRUE(exists(dir.file(aside)));
-    const auto recovered = morlaken::platform::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
+    const auto recovered = morlaken::removal::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
     EXPECT_EQ(recovered.left, 1u);
     EXPECT_TRUE(exists(dir.file(aside)));
     EXPECT_EQ(remover.finish(), 1u);
@@ -382,7 +382,7 @@ TEST(RecoveryOfAKilledRun, WorksWithoutTheLockTable) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             return 77;
-        if (morlaken::platform::flockOrLeaseListed(1, 1, 1))
+        if (morlaken::removal::flockOrLeaseListed(1, 1, 1))
             return 2; // the table can still be read
         const int holder = ::open(dir.file(flocked).c_str(), O_RDONLY | O_CLOEXEC);
         if (holder < 0 || ::flock(holder, LOCK_SH) != 0)
@@ -837,7 +837,7 @@ TEST_P(RunStoppedInItsSubdirectories, KilledItsPicturesComeBackAndEveryUnusedDum
 // started meanwhile: it leaves the run's subdirectories with everything in them, and the run
 // then deletes every dummy, with no name given back and nothing left behind.
 TEST_P(RunStoppedInItsSubdirectories, RunningRecoveryBesideLeavesItAlone) {
-    const auto recovered = morlaken::platform::recoverInterruptedRemovals(
+    const auto recovered = morlaken::removal::recoverInterruptedRemovals(
         morlaken::platform::DirectoryHandle(place_.path(), false).fd(), morlaken::isDummyFileName);
     EXPECT_EQ(recovered.removed + recovered.restored, 0u);
     EXPECT_EQ(inPrivateSubdirectories(place_.path()), held_);

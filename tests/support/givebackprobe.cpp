@@ -27,8 +27,8 @@
 // with no private name left; 1 when not; 2 when the set-up failed.
 
 #include "platform/fs.h"
-#include "platform/recovery.h"
-#include "platform/remover.h"
+#include "removal/recovery.h"
+#include "removal/remover.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,7 +50,7 @@ bool someFileHolds(const std::string& dir, const std::string& content) {
         return false;
     bool found = false;
     while (const dirent* e = ::readdir(d)) {
-        if (morlaken::platform::EmptyFileRemover::isPrivateDirectoryName(e->d_name)) {
+        if (morlaken::removal::EmptyFileRemover::isPrivateDirectoryName(e->d_name)) {
             found = found || someFileHolds(dir + "/" + e->d_name, content);
             continue;
         }
@@ -80,7 +80,7 @@ bool recoveredWhole(const std::string& dir, const std::string& name) {
         ::close(fd);
     DIR* d = ::opendir(dir.c_str());
     while (const dirent* e = d ? ::readdir(d) : nullptr) {
-        if (morlaken::platform::EmptyFileRemover::originalName(e->d_name)) {
+        if (morlaken::removal::EmptyFileRemover::originalName(e->d_name)) {
             std::printf("the private name %s was left\n", e->d_name);
             whole = false;
         }
@@ -92,7 +92,7 @@ bool recoveredWhole(const std::string& dir, const std::string& name) {
 
 // The watcher's picture must end up under the dummy's name, with no private name left.
 bool watcherKeepsItsPicture(const std::string& dir, const std::string& name,
-                            morlaken::platform::EmptyFileRemover& remover) {
+                            morlaken::removal::EmptyFileRemover& remover) {
     // Where the dummy goes: its private name, or its own name in the remover's subdirectory.
     const std::string aside = remover.pendingPathFor(name);
     const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     const std::string name = "Image0001.jpg";
     if (mode == "recover") {
         const morlaken::platform::DirectoryHandle handle(dir, false);
-        morlaken::platform::recoverInterruptedRemovals(handle.fd(), [](std::string_view) { return true; });
+        morlaken::removal::recoverInterruptedRemovals(handle.fd(), [](std::string_view) { return true; });
         return recoveredWhole(dir, name) ? 0 : 1;
     }
     const int dummy = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -151,14 +151,14 @@ int main(int argc, char** argv) {
     ::close(dummy);
 
     const morlaken::platform::DirectoryHandle handle(dir, false);
-    morlaken::platform::EmptyFileRemover::RunKnowledge run;
+    morlaken::removal::EmptyFileRemover::RunKnowledge run;
     if (subdirectory) {
-        const auto recovered = morlaken::platform::recoverInterruptedRemovals(
+        const auto recovered = morlaken::removal::recoverInterruptedRemovals(
             handle.fd(), [](std::string_view) { return true; });
         run.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
         run.ownDirectories = true;
     }
-    morlaken::platform::EmptyFileRemover remover(handle.fd(), 32, subdirectory ? &run : nullptr);
+    morlaken::removal::EmptyFileRemover remover(handle.fd(), 32, subdirectory ? &run : nullptr);
     if (mode == "watcher")
         return watcherKeepsItsPicture(dir, name, remover) ? 0 : 1;
     const std::string aside = remover.pendingPathFor(name);

@@ -16,8 +16,8 @@
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
 #include "platform/fs.h"
-#include "platform/recovery.h"
-#include "platform/remover.h"
+#include "removal/recovery.h"
+#include "removal/remover.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -47,9 +47,9 @@ std::size_t removeInSubdirectories(const std::string& dir, int count, int thread
     const morlaken::platform::DirectoryHandle handle(dir, false);
     if (!handle.isOpen())
         std::exit(2);
-    morlaken::platform::EmptyFileRemover::RunKnowledge run;
+    morlaken::removal::EmptyFileRemover::RunKnowledge run;
     const auto recovered =
-        morlaken::platform::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
+        morlaken::removal::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
     run.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
     run.ownDirectories = true;
     std::atomic<int> next{0};
@@ -64,7 +64,7 @@ std::size_t removeInSubdirectories(const std::string& dir, int count, int thread
     std::vector<std::thread> all;
     for (int t = 0; t < threads; ++t) {
         all.emplace_back([&] {
-            morlaken::platform::EmptyFileRemover remover(handle.fd(), threads > 1 ? 8 : 32, &run);
+            morlaken::removal::EmptyFileRemover remover(handle.fd(), threads > 1 ? 8 : 32, &run);
             std::unique_lock lock(mutex);
             for (int n; (n = next.fetch_add(1)) < count;) {
                 lock.unlock();

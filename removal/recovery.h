@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace morlaken::platform {
+namespace morlaken::removal {
 
 // What recoverInterruptedRemovals() did with the private files it found.
 struct Recovery {
@@ -45,4 +45,4 @@ struct Recovery {
 // file, and otherwise waits under its private name until it is let go.
 Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_view name));
 
-} // namespace morlaken::platform
+} // namespace morlaken::removal

@@ -1,10 +1,10 @@
-#include "platform/recovery.h"
+#include "removal/recovery.h"
 
 #include "platform/descriptor.h"
-#include "platform/emptyfile.h"
+#include "removal/checks.h"
 #include "platform/lease.h"
-#include "platform/locktable.h"
-#include "platform/remover.h"
+#include "removal/locktable.h"
+#include "removal/remover.h"
 #include "platform/rename.h"
 
 #include <cerrno>
@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
-namespace morlaken::platform {
+namespace morlaken::removal {
+
+using namespace morlaken::platform;
 
 namespace {
 
@@ -242,4 +244,4 @@ Recovery recoverInterruptedRemovals(int dirFd, bool (*removable)(std::string_vie
     return result;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::removal

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the remover and the recovery of its interrupted removals both ask of a file, for their
-// own use inside the platform layer.
+// own use.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-namespace morlaken::platform {
+namespace morlaken::removal {
 
 inline bool sameFile(const struct stat& a, dev_t dev, ino_t ino) {
     return a.st_dev == dev && a.st_ino == ino;
@@ -45,4 +45,4 @@ bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b)
 // seconds, counted as waiting on purpose. Anything else in it keeps it. True when it is gone.
 bool removeDirectoryOnceEmptied(int parent, const std::string& name);
 
-} // namespace morlaken::platform
+} // namespace morlaken::removal

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace morlaken::platform {
+namespace morlaken::removal {
 
 // The device number under which the lock table names the files of the file system that
 // `dirFd` lies on: that of its mount. It differs from the st_dev that stat gives where a file
@@ -26,4 +26,4 @@ bool listsFlockOrLease(std::string_view table, ino_t inode, dev_t device, dev_t 
 // of it can be missed, however seldom.
 std::optional<bool> flockOrLeaseListed(ino_t inode, dev_t device, dev_t alsoDevice);
 
-} // namespace morlaken::platform
+} // namespace morlaken::removal

@@ -1,4 +1,4 @@
-#include "platform/locktable.h"
+#include "removal/locktable.h"
 
 #include "platform/descriptor.h"
 #include "platform/mounttable.h"
@@ -11,7 +11,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace morlaken::platform {
+namespace morlaken::removal {
+
+using namespace morlaken::platform;
 
 namespace {
 
@@ -123,4 +125,4 @@ std::optional<bool> flockOrLeaseListed(ino_t inode, dev_t device, dev_t alsoDevi
     return false;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::removal

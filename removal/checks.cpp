@@ -1,4 +1,4 @@
-#include "platform/emptyfile.h"
+#include "removal/checks.h"
 
 #include "platform/descriptor.h"
 #include "platform/workers.h"
@@ -9,7 +9,9 @@
 #include <string_view>
 #include <sys/stat.h>
 
-namespace morlaken::platform {
+namespace morlaken::removal {
+
+using namespace morlaken::platform;
 
 bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
     struct stat now {};
@@ -62,4 +64,4 @@ bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
     }
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::removal

@@ -16,7 +16,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace morlaken::platform {
+namespace morlaken::removal {
 
 // Removes empty regular files of one directory that no other program holds open, the way
 // deleting a file that is in use is refused on systems that lock open files.
@@ -39,7 +39,7 @@ namespace morlaken::platform {
 // given back by a hard link loses its private second name before the run ends, whoever holds it.
 //
 // A remover that is killed leaves its private files behind; recoverInterruptedRemovals()
-// (platform/recovery.h) finds them again.
+// (removal/recovery.h) finds them again.
 //
 // Each remover names its private files with an owner of its own, the process id and a number
 // that no other remover of the process has had (see privateNameFor()).
@@ -51,7 +51,7 @@ public:
 
     // What the removers of one run (one per thread) share.
     struct RunKnowledge {
-        RenameKnowledge renames; // one refusal of a rename flag counts for the whole run
+        platform::RenameKnowledge renames; // one refusal of a rename flag counts for the whole run
         // The run's recovery has looked at every private name in the directory and left none
         // that a process of this id made (one killed before this process got its id): the
         // private names of the run's removers are then free for sure, and are not looked up
@@ -168,7 +168,7 @@ private:
     // Whether the private name of `name` is known to be free (see RunKnowledge::ownNamesFree);
     // the name counts as taken from then on.
     bool ownNameFree(const std::string& name);
-    RenameKnowledge* renameKnowledge() { return run_ ? &run_->renames : &renames_; }
+    platform::RenameKnowledge* renameKnowledge() { return run_ ? &run_->renames : &renames_; }
     int openForRemoval(const std::string& name);
     void dropOldNames();
 
@@ -196,7 +196,7 @@ private:
     std::size_t removed_ = 0;
     std::string owner_;           // part of the private names, new after each finish()
     std::set<std::string> named_; // the names removed since then: a second one is looked up first
-    RenameKnowledge renames_;     // where the remover belongs to no run
+    platform::RenameKnowledge renames_;     // where the remover belongs to no run
     std::atomic<OpenMoves> openMoves_{OpenMoves::unknown}; // likewise
     bool tryingOpenMoves_ = false; // this remover's move finds out for the run
     RunKnowledge* run_;
@@ -210,4 +210,4 @@ private:
     struct stat ownDirStat_ {};
 };
 
-} // namespace morlaken::platform
+} // namespace morlaken::removal

@@ -1,7 +1,7 @@
-#include "platform/remover.h"
+#include "removal/remover.h"
 
 #include "platform/descriptor.h"
-#include "platform/emptyfile.h"
+#include "removal/checks.h"
 #include "platform/fs.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
@@ -16,7 +16,9 @@
 #include <thread>
 #include <utility>
 
-namespace morlaken::platform {
+namespace morlaken::removal {
+
+using namespace morlaken::platform;
 
 namespace {
 
@@ -646,4 +648,4 @@ std::size_t EmptyFileRemover::finish() {
     return removed_;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::removal
