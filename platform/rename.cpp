@@ -115,6 +115,12 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to, b
 
 int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
                     bool* oldNameLeft) {
+    const int err = renameOrLinkNoReplace(fromDir, from, dirFd, to, oldNameLeft);
+    return err == kNoSafeRename ? renameOverOwnPlaceholder(fromDir, from, dirFd, to) : err;
+}
+
+int renameOrLinkNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
+                          bool* oldNameLeft) {
     if (oldNameLeft)
         *oldNameLeft = false;
     if (::renameat2(fromDir, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -145,9 +151,7 @@ int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::
             ::unlinkat(dirFd, to.c_str(), 0); // still our link: take it back
         return err;
     }
-    if (!noHardLinks(errno))
-        return errno;
-    return renameOverOwnPlaceholder(fromDir, from, dirFd, to);
+    return noHardLinks(errno) ? kNoSafeRename : errno;
 }
 
 } // namespace morlaken::platform

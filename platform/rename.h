@@ -5,6 +5,7 @@
 // the no-replace flag of renameat2.
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 namespace morlaken::platform {
@@ -40,5 +41,17 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to, b
 // The same from `from` in the directory `fromDir` to `to` in `dirFd`, on the same file system.
 int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
                     bool* oldNameLeft = nullptr);
+
+// What renameOrLinkNoReplace() answers where the file system has neither the no-replace flag nor
+// hard links (FAT, exFAT, an SMB share through smbnetfs): nothing was touched, and no rename can
+// put `from` under `to` there without a moment in which it would replace what another program
+// puts under `to`.
+constexpr int kNoSafeRename = ENOTSUP;
+
+// The first two ways of renameNoReplace(), the ones that can never replace anything: a
+// no-replace rename, else a hard link and the removal of `from`. kNoSafeRename where neither
+// is known to the file system.
+int renameOrLinkNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
+                          bool* oldNameLeft = nullptr);
 
 } // namespace morlaken::platform

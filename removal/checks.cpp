@@ -21,6 +21,25 @@ bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino)
     return ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }
 
+// Copies the content of `from` into `to`; how many bytes it copied, or -1.
+off_t copyContent(int from, int to) {
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buf, sizeof buf, at);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return at;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(to, buf + written, static_cast<std::size_t>(n - written));
+            if (w <= 0)
+                return -1;
+            written += w;
+        }
+        at += n;
+    }
+}
+
 bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b) {
     constexpr off_t kLargest = 64 << 20;
     const Fd fa(::openat(aDir, a.c_str(), kLookInside));

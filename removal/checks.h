@@ -33,6 +33,10 @@ inline bool lockHeldElsewhere(int fd, int operation) {
 // unprotected empty regular file.
 bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino);
 
+// Copies the content of `from` into `to` from the start; how many bytes it copied, or -1 with
+// errno set.
+off_t copyContent(int from, int to);
+
 // True when `a` (in `aDir`) and `b` (in `bDir`) are regular files of the same size and the
 // same bytes. Bounded: a
 // file too large to compare is not the same.

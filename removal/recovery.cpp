@@ -2,6 +2,7 @@
 
 #include "platform/descriptor.h"
 #include "removal/checks.h"
+#include "removal/giveback.h"
 #include "platform/lease.h"
 #include "removal/locktable.h"
 #include "removal/remover.h"
@@ -66,7 +67,7 @@ Outcome restore(int asideDir, const std::string& aside, int dirFd, const std::st
         return ::renameat2(asideDir, aside.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0
                    ? Outcome::restored
                    : Outcome::left;
-    const auto giveBack = [&] { return renameNoReplace(asideDir, aside, dirFd, name); };
+    const auto giveBack = [&] { return giveNameBack(asideDir, aside, dirFd, name); };
     const auto dropAside = [&] { return ::unlinkat(asideDir, aside.c_str(), 0) == 0 ? 0 : errno; };
     int err = lettingGoWhenBusy(own, giveBack);
     if (err == 0)

@@ -2,6 +2,7 @@
 
 #include "platform/descriptor.h"
 #include "removal/checks.h"
+#include "removal/giveback.h"
 #include "platform/fs.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
@@ -108,25 +109,6 @@ constexpr std::chrono::milliseconds kOldNameLingers{1000};
 // How long the end of a run waits for other programs to let go of a file that they opened
 // while its removal was under way (see rescueUnlinked() and settleHeld()).
 constexpr std::chrono::milliseconds kWritersLetGo{3000};
-
-// Copies the content of `from` into `to`; how many bytes it copied, or -1.
-off_t copyContent(int from, int to) {
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(from, buf, sizeof buf, at);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            return at;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(to, buf + written, static_cast<std::size_t>(n - written));
-            if (w <= 0)
-                return -1;
-            written += w;
-        }
-        at += n;
-    }
-}
 
 // Makes the private directory `name` in `parent`, for one remover or for the removers of one
 // run, under a name that nothing else makes, and marks it as theirs, as their files are, by a
@@ -252,6 +234,7 @@ bool EmptyFileRemover::removeClosed(const std::string& name) {
     std::string aside = privateName(name, owner_);
     const bool free = ownNameFree(name);
     markUnderWay(st.st_dev, st.st_ino);
+    atGap(Gap::beforeMove, name);
     if (renameToOwnName(dirFd_, name, aside, renameKnowledge(), free) != 0) {
         markDone(st.st_dev, st.st_ino);
         return false; // open elsewhere, gone meanwhile, ...
@@ -321,6 +304,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
     };
     takeTurnToFindOut();
     markUnderWay(st.st_dev, st.st_ino);
+    atGap(Gap::beforeMove, name);
     int err = moveAside();
     if (err == 0)
         learnOpenMoves(OpenMoves::allowed);
@@ -364,10 +348,18 @@ void EmptyFileRemover::complete(const Pending& p) {
     struct stat now {};
     const bool seen = p.fd < 0 ? statNow(p.from, p.aside, now)
                                : ::fstatat(p.from, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool same = seen && sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
+    const bool ours = seen && sameFile(now, p.device, p.inode);
+    const bool same = ours && isUnprotectedEmptyFile(now);
     const bool unused = same && (p.fd < 0 || ::fcntl(p.fd, F_GETLEASE) == F_WRLCK);
-    if (p.fd >= 0 && unused && unlinkHeld(p))
+    if (p.fd >= 0 && unused) {
+        atGap(Gap::beforeUnlink, p.name);
+        if (unlinkHeld(p))
+            return;
+    }
+    if (p.fd >= 0 && ours && !unused) {
+        giveBackOpened(p);
         return;
+    }
     if (p.fd >= 0)
         ::close(p.fd);
     const bool unlinked = p.fd < 0 && unused && ::unlinkat(p.from, p.aside.c_str(), 0) == 0;
@@ -415,6 +407,65 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     return true;
 }
 
+void EmptyFileRemover::giveBackOpened(const Pending& p) {
+    // Somebody opened the dummy while its removal was pending: the lease goes, so that their
+    // open, which waits for it, comes through. A rename or a link that cannot replace anything
+    // gives the name back at once, to the very file they hold.
+    ::fcntl(p.fd, F_SETLEASE, F_UNLCK);
+    bool oldNameLeft = false;
+    const int err = [&] {
+        atGap(Gap::beforeGiveBack, p.name);
+        return renameOrLinkNoReplace(p.from, p.aside, dirFd_, p.name, &oldNameLeft);
+    }();
+    signOfLife();
+    if (err == 0) {
+        ::close(p.fd);
+        if (oldNameLeft) {
+            lingering_.push_back({p.from, p.aside, p.name, p.device, p.inode});
+            lastLink_ = std::chrono::steady_clock::now();
+        } else {
+            markDone(p.device, p.inode);
+        }
+        return;
+    }
+    // The name is taken already (they saved a new file under it), or only a copy can give it
+    // back (FAT, exFAT): the file waits until they let go (see settleLetGo()).
+    letGo_.push_back(p);
+}
+
+bool EmptyFileRemover::settleLetGo(const Pending& p) {
+    // Our lease is granted again only once nobody else has the file open.
+    if (::fcntl(p.fd, F_SETLEASE, F_WRLCK) != 0 && (errno == EAGAIN || errno == EBUSY))
+        return false;
+    struct stat now {};
+    if (::fstatat(p.from, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, p.device, p.inode) ||
+        ::fcntl(p.fd, F_GETLEASE) != F_WRLCK) {
+        ::close(p.fd);
+        markDone(p.device, p.inode);
+        return true; // moved by somebody else, or no lease to tell: what stands there is for recovery
+    }
+    // Opened and let go again without a byte written: removed as meant, whether or not its
+    // name is taken by now.
+    if (isUnprotectedEmptyFile(now)) {
+        atGap(Gap::beforeUnlink, p.name);
+        if (unlinkHeld(p))
+            return true;
+    }
+    // Given back by a copy, its descriptor must go first: only a file that nobody holds is
+    // copied. One opened again meanwhile waits with the files an SMB share holds.
+    ::close(p.fd);
+    const int err = giveNameBack(p.from, p.aside, dirFd_, p.name);
+    signOfLife();
+    if (err == EBUSY) {
+        held_.push_back({-1, p.from, p.device, p.inode, p.name, p.aside});
+        return true;
+    }
+    // Given back; or, with its name taken by another file, it keeps its bytes under its
+    // private name, for recovery.
+    markDone(p.device, p.inode);
+    return true;
+}
+
 void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::string& name,
                                 dev_t device, ino_t inode, bool withoutDescriptor) {
     // Somebody opened it, or something else was moved: give the entry its name back. Should
@@ -429,9 +480,9 @@ void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::s
         lastLink_ = std::chrono::steady_clock::now();
         return;
     }
-    if (err == EBUSY && withoutDescriptor) {
-        // An SMB share refuses to move a file that somebody holds open: tried again once the
-        // run is through (see settleHeld()).
+    if (err == EBUSY) {
+        // Somebody holds it: an SMB share refuses to move it, and a copy waits (FAT, exFAT).
+        // Tried again once the run is through (see settleHeld()).
         held_.push_back({-1, from, device, inode, name, at});
         return;
     }
@@ -455,7 +506,7 @@ int EmptyFileRemover::giveBackFrom(int from, std::string& aside, const std::stri
             return err;
         aside = next;
     }
-    return renameNoReplace(from, aside, dirFd_, name, oldNameLeft);
+    return giveNameBack(from, aside, dirFd_, name, oldNameLeft);
 }
 
 void EmptyFileRemover::dropOldNames() {
@@ -473,7 +524,7 @@ void EmptyFileRemover::dropOldNames() {
         // name holds other bytes. Only where the name is free again does the file get it back.
         struct stat there {};
         if (::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-            renameNoReplace(l.from, l.aside, dirFd_, l.name);
+            giveNameBack(l.from, l.aside, dirFd_, l.name);
             markDone(l.device, l.inode);
             continue;
         }
@@ -490,74 +541,84 @@ void EmptyFileRemover::dropOldNames() {
     lingering_.clear();
 }
 
-void EmptyFileRemover::rescueUnlinked() {
-    for (const Pending& p : unlinkedInUse_) {
-        // The other program's open came through on the unlinked file. Once our lease is
-        // granted again, nobody else has it open. A program that holds it longer than the
-        // run waits for it loses what it writes after the copy.
-        const auto until = std::chrono::steady_clock::now() + kWritersLetGo;
-        bool alone = false;
-        while (!(alone = ::fcntl(p.fd, F_SETLEASE, F_WRLCK) == 0) && std::chrono::steady_clock::now() < until)
-            waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-        if (alone)
-            ::fcntl(p.fd, F_SETLEASE, F_UNLCK);
-        const Fd file(p.fd);
-        struct stat st {};
-        if (::fstat(p.fd, &st) == 0 && st.st_size == 0 && alone) {
-            ++removed_; // opened and closed again, nothing written: removed as meant
-            markDone(p.device, p.inode);
-            continue;
-        }
-        // Copied under the private name, which is free again, and given its name back from
-        // there as any other: where the name is taken meanwhile, the copy stays for recovery,
-        // which keeps a private file with content.
-        const Fd copy(::openat(p.from, p.aside.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               st.st_mode & 07777));
-        if (copy.get() >= 0) {
-            ::flock(copy.get(), LOCK_SH); // marks it as ours, as the dummy was
-            if (copyContent(p.fd, copy.get()) >= st.st_size && st.st_size > 0)
-                renameNoReplace(p.from, p.aside, dirFd_, p.name);
-            else
-                ::unlinkat(p.from, p.aside.c_str(), 0); // fusefat frees what an unlinked file held
-        }
+bool EmptyFileRemover::rescueUnlinked(const Pending& p, bool lastChance) {
+    // The other program's open came through on the unlinked file. Once our lease is granted
+    // again, nobody else has it open. A program that holds it longer than the run waits for it
+    // loses what it writes after the copy.
+    const bool alone = ::fcntl(p.fd, F_SETLEASE, F_WRLCK) == 0;
+    if (!alone && !lastChance)
+        return false;
+    if (alone)
+        ::fcntl(p.fd, F_SETLEASE, F_UNLCK);
+    struct stat st {};
+    if (::fstat(p.fd, &st) == 0 && st.st_size == 0 && alone) {
+        ::close(p.fd);
+        ++removed_; // opened and closed again, nothing written: removed as meant
         markDone(p.device, p.inode);
+        return true;
     }
-    unlinkedInUse_.clear();
+    // Copied under the private name, which is free again, and given its name back from there
+    // as any other: where the name is taken meanwhile, the copy stays for recovery, which keeps
+    // a private file with content. A copy that cannot be written whole (a full disk) goes
+    // again while the run waits, and is tried once more; the last one stays under the private
+    // name with what it holds.
+    Fd copy(::openat(p.from, p.aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     st.st_mode & 07777));
+    if (copy.get() >= 0) {
+        ::flock(copy.get(), LOCK_SH); // marks it as ours, as the dummy was
+        const bool whole = copyContent(p.fd, copy.get()) == st.st_size && ::fsync(copy.get()) == 0;
+        if (!whole && !lastChance) {
+            ::unlinkat(p.from, p.aside.c_str(), 0);
+            return false;
+        }
+        if (whole && st.st_size > 0) {
+            copy.close();
+            giveNameBack(p.from, p.aside, dirFd_, p.name);
+        } else if (st.st_size == 0) {
+            ::unlinkat(p.from, p.aside.c_str(), 0); // fusefat frees what an unlinked file held
+        }
+    }
+    ::close(p.fd);
+    markDone(p.device, p.inode);
+    return true;
 }
 
-void EmptyFileRemover::settleHeld() {
-    // Files that an SMB share refused to give back while somebody held them open: each is
-    // tried again, as complete() would, until they are let go or a few seconds have passed.
-    // One held longer waits under its private name for the next run's recovery.
-    const auto until = std::chrono::steady_clock::now() + kWritersLetGo;
-    while (!held_.empty()) {
-        std::vector<Pending> still;
-        for (const Pending& p : held_) {
-            struct stat now {};
-            if (!statNow(p.from, p.aside, now)) {
-                markDone(p.device, p.inode);
-                continue;
-            }
-            const bool empty = sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
-            int err = empty && ::unlinkat(p.from, p.aside.c_str(), 0) == 0 ? 0 : EBUSY;
-            if (err == 0) {
-                ++removed_;
-            } else {
-                Pending q = p;
-                err = giveBackFrom(q.from, q.aside, q.name, true);
-                if (err == EBUSY) {
-                    still.push_back(std::move(q));
-                    continue;
-                }
-            }
-            markDone(p.device, p.inode);
-        }
-        held_ = std::move(still);
-        if (held_.empty() || std::chrono::steady_clock::now() >= until)
-            break;
-        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+bool EmptyFileRemover::settleHeld(Pending& p) {
+    // A file that an SMB share refused to give back while somebody held it open (or that only a
+    // copy can give back, which waits until nobody holds it): tried again as complete() would.
+    struct stat now {};
+    if (!statNow(p.from, p.aside, now)) {
+        markDone(p.device, p.inode);
+        return true;
     }
+    const bool empty = sameFile(now, p.device, p.inode) && isUnprotectedEmptyFile(now);
+    if (empty && ::unlinkat(p.from, p.aside.c_str(), 0) == 0) {
+        ++removed_;
+    } else if (giveBackFrom(p.from, p.aside, p.name, true) == EBUSY) {
+        return false;
+    }
+    markDone(p.device, p.inode);
+    return true;
+}
+
+void EmptyFileRemover::settle() {
+    // What other programs held at the end of the run is settled as soon as they let go, for a
+    // few seconds at most: what they hold longer waits under its private name for the next
+    // run's recovery.
+    const auto until = std::chrono::steady_clock::now() + kWritersLetGo;
+    for (bool lastChance = false;; lastChance = std::chrono::steady_clock::now() >= until) {
+        std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
+        std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
+        std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
+        if ((unlinkedInUse_.empty() && letGo_.empty() && held_.empty()) || lastChance)
+            break;
+        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    }
+    for (const Pending& p : letGo_) {
+        ::close(p.fd);
+        markDone(p.device, p.inode);
+    }
+    letGo_.clear();
     for (const Pending& p : held_)
         markDone(p.device, p.inode);
     held_.clear();
@@ -636,8 +697,7 @@ void EmptyFileRemover::completeDue() {
 std::size_t EmptyFileRemover::finish() {
     while (next_ < pending_.size())
         complete(pending_[next_++]);
-    rescueUnlinked();
-    settleHeld();
+    settle();
     dropOldNames();
     dropOwnDirectory();
     pending_.clear();

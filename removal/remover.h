@@ -158,8 +158,11 @@ private:
     int ownDirectory();
     bool makePlaceholder(int into, const std::string& name);
     void dropOwnDirectory();
-    void rescueUnlinked();
-    void settleHeld();
+    void giveBackOpened(const Pending& p);
+    bool settleLetGo(const Pending& p);
+    bool rescueUnlinked(const Pending& p, bool lastChance);
+    bool settleHeld(Pending& p);
+    void settle();
     void completeDue();
     std::atomic<OpenMoves>& openMoves() { return run_ ? run_->openMoves : openMoves_; }
     void takeTurnToFindOut();
@@ -187,6 +190,9 @@ private:
     std::vector<Pending> unlinkedInUse_;
     // Refused a give-back while held open (an SMB share): tried again at the end.
     std::vector<Pending> held_;
+    // Opened by another program while the removal was pending, and not given back yet: the
+    // name was taken, or only a copy can give it back. Settled once they let go.
+    std::vector<Pending> letGo_;
     std::chrono::steady_clock::time_point lastLink_{};
 
     int dirFd_;

@@ -360,7 +360,8 @@ protected:
 };
 
 // A dummy stands aside while its removal is pending, and somebody opens it: it goes back to
-// its name, unless a picture has taken the name meanwhile, which is never replaced.
+// its name, unless a picture has taken the name meanwhile, which is never replaced; the dummy,
+// let go again and still empty, is then removed as meant.
 TEST_P(GiveBackOnFileSystem, GivingANameBackNeverReplacesAPicture) {
     if (fs() == FsKind::smb)
         GTEST_SKIP() << "an SMB share refuses to move an open file, the remover's own descriptor included, so the "
@@ -381,13 +382,11 @@ TEST_P(GiveBackOnFileSystem, GivingANameBackNeverReplacesAPicture) {
             ::close(viewer);
         if (pictureArrives)
             writeFile(dummy(1), "JFIF");
-        EXPECT_EQ(remover->finish(), 0u);
+        EXPECT_EQ(remover->finish(), pictureArrives ? 1u : 0u);
         if (pictureArrives) {
             EXPECT_EQ(readFile(dummy(1)), "JFIF");
-            EXPECT_EQ(entries(mount_->path()), (std::vector<std::string>{entryOf(aside), dummyFileName(1)}))
-                << "the dummy waits under its private name";
-            EXPECT_TRUE(exists(mount_->file(aside))) << aside;
-            EXPECT_EQ(readFile(mount_->file(aside)), "");
+            EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)})
+                << "nothing stays under a private name";
             std::filesystem::remove_all(mount_->file(entryOf(aside)));
         } else {
             EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});

@@ -1,0 +1,258 @@
+// The gaps of the delete protection, each between a check and the step that it guards: another
+// program's step is put into the gap through the remover's gap hook, on every kind of file
+// system, so that no row rests on luck. Afterwards the other program's picture is under its
+// name with its bytes, and nothing stands under a private name.
+
+#include "removal/giveback.h"
+#include "removal/remover.h"
+#include "support/mounts.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using morlaken::removal::EmptyFileRemover;
+using morlaken::removal::Gap;
+using morlaken::test::FsKind;
+using morlaken::test::TempDir;
+using morlaken::test::TestMount;
+
+const std::string kPicture = std::string("\xFF\xD8\xFF\xE0 a picture saved in the gap ", 32) + std::string(5000, 'p');
+const std::string kName = "Image0007.jpg";
+
+// What the other program does in the gap.
+enum class Step {
+    renameOver,      // writes a new file and renames it over the name (gio save, rsync)
+    createName,      // creates the name anew, exclusively, and writes into it
+    writeInPlace,    // opens the name with O_TRUNC, as cp does, writes and closes
+    writePrivate,    // opens the private name, writes into it and closes
+};
+
+struct Row {
+    const char* name;
+    FsKind fs;
+    bool local; // the test's own directory on the local disk instead of a mount
+    Gap gap;
+    Step step;
+    bool breakLease; // the dummy is opened under its private name right after remove()
+};
+
+// What the file system holds under `path` now: a FUSE mount that shows each name of a file as a
+// file of its own (bindfs) may keep an older size for one name for a moment.
+std::string slurp(const std::string& path) {
+    struct statx sx {};
+    (void)::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_SIZE, &sx);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+// Every entry below `dir` whose name is one of the remover's private ones.
+std::vector<std::string> privateEntries(const std::string& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (EmptyFileRemover::originalName(n))
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+struct GapFixture {
+    std::string dir;
+    std::string pendingPath; // where the dummy stands aside
+    Gap gap{};
+    Step step{};
+    std::string stepError;
+    std::thread writer;
+    std::atomic<bool> done{false};
+};
+
+GapFixture* current = nullptr;
+
+void doStep(GapFixture& f) {
+    const std::string path = f.dir + "/" + kName;
+    switch (f.step) {
+    case Step::renameOver: {
+        const std::string temp = f.dir + "/.goutputstream-gap";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            f.stepError = std::string("temporary file: ") + std::strerror(errno);
+            return;
+        }
+        writeAll(fd, kPicture);
+        ::close(fd);
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            f.stepError = std::string("rename over the name: ") + std::strerror(errno);
+        return;
+    }
+    case Step::createName: {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            f.stepError = std::string("create: ") + std::strerror(errno);
+            return;
+        }
+        writeAll(fd, kPicture);
+        ::close(fd);
+        return;
+    }
+    case Step::writeInPlace:
+    case Step::writePrivate: {
+        // On a thread of its own: the open waits for the remover's lease.
+        const std::string target = f.step == Step::writeInPlace ? path : f.dir + "/" + f.pendingPath;
+        f.writer = std::thread([&f, target] {
+            const int fd = ::open(target.c_str(),
+                                  O_WRONLY | O_CLOEXEC | (f.step == Step::writeInPlace ? O_CREAT | O_TRUNC : 0), 0644);
+            if (fd < 0) {
+                f.stepError = "open of " + target + ": " + std::strerror(errno);
+            } else {
+                writeAll(fd, kPicture);
+                ::close(fd);
+            }
+            f.done = true;
+        });
+        // Until its open waits for the lease (or has come through): the step is in the gap.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (f.done || std::chrono::steady_clock::now() > until)
+                return;
+            std::ifstream locks("/proc/locks");
+            const std::string table((std::istreambuf_iterator<char>(locks)), {});
+            if (table.find("BREAKING") != std::string::npos || table.find("->") != std::string::npos)
+                return;
+            std::this_thread::yield();
+        }
+    }
+    }
+}
+
+void hook(Gap gap, const std::string& name) {
+    GapFixture* f = current;
+    if (!f || name != kName || gap != f->gap)
+        return;
+    current = nullptr; // once
+    doStep(*f);
+}
+
+class InTheGap : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        if (!GetParam().local) {
+            mount_ = std::make_unique<TestMount>(GetParam().fs);
+            if (!mount_->mounted())
+                GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam().fs) << ": missing "
+                             << mount_->missing();
+        }
+    }
+    std::string dir() const { return mount_ ? mount_->path() : local_.path(); }
+
+    std::unique_ptr<TestMount> mount_;
+    TempDir local_;
+};
+
+TEST_P(InTheGap, ThePictureKeepsItsNameAndNothingStaysAside) {
+    const Row& row = GetParam();
+    if (row.fs == FsKind::fat && !row.local && row.step == Step::writePrivate)
+        GTEST_SKIP() << "fusefat frees the content of a file unlinked while open: what is written after the "
+                        "unlink is lost there";
+    const std::string path = dir() + "/" + kName;
+    { std::ofstream(path, std::ios::binary); }
+    { std::ofstream(dir() + "/Image0008.jpg", std::ios::binary); } // a dummy nobody touches
+
+    const int dirFd = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    GapFixture f;
+    f.dir = dir();
+    f.gap = row.gap;
+    f.step = row.step;
+    {
+        EmptyFileRemover remover(dirFd);
+        f.pendingPath = remover.pendingPathFor(kName);
+        current = &f;
+        morlaken::removal::setGapHook(&hook);
+        const bool taken = remover.remove(kName);
+        if (row.breakLease && taken) {
+            // Another program's look at the dummy under its private name, the moment it is there.
+            const int look = ::open((dir() + "/" + f.pendingPath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (look >= 0)
+                ::close(look);
+        }
+        remover.remove("Image0008.jpg");
+        remover.finish();
+        morlaken::removal::setGapHook(nullptr);
+        current = nullptr;
+    }
+    ::close(dirFd);
+    if (f.writer.joinable())
+        f.writer.join();
+
+    EXPECT_EQ(f.stepError, "");
+    const std::string there = slurp(path);
+    EXPECT_TRUE(there == kPicture) << "the picture saved in the gap is not under its name: " << there.size()
+                                   << " bytes there instead of " << kPicture.size();
+    EXPECT_EQ(privateEntries(dir()), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(dir() + "/Image0008.jpg"));
+}
+
+std::vector<Row> rows() {
+    struct Place {
+        const char* name;
+        FsKind fs;
+        bool local;
+    };
+    const Place places[] = {{"local", FsKind::bindfs, true}, {"NTFS", FsKind::ntfs, false},
+                            {"exFAT", FsKind::exfat, false}, {"FAT", FsKind::fat, false},
+                            {"bindfs", FsKind::bindfs, false}, {"sshfs", FsKind::sshfs, false}};
+    struct Case {
+        const char* name;
+        Gap gap;
+        Step step;
+        bool breakLease;
+    };
+    const Case cases[] = {
+        {"RenameOverBeforeTheMove", Gap::beforeMove, Step::renameOver, false},
+        {"WriteInPlaceBeforeTheMove", Gap::beforeMove, Step::writeInPlace, false},
+        {"WritePrivateNameBeforeTheUnlink", Gap::beforeUnlink, Step::writePrivate, false},
+        {"RenameOverBeforeTheGiveBack", Gap::beforeGiveBack, Step::renameOver, true},
+        {"CreateBeforeTheGiveBack", Gap::beforeGiveBack, Step::createName, true},
+    };
+    static std::vector<std::string> names;
+    std::vector<Row> out;
+    names.reserve(std::size(places) * std::size(cases));
+    for (const Place& p : places)
+        for (const Case& c : cases) {
+            names.push_back(std::string(p.name) + "_" + c.name);
+            out.push_back({names.back().c_str(), p.fs, p.local, c.gap, c.step, c.breakLease});
+        }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, InTheGap, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+} // namespace
