@@ -92,9 +92,11 @@ bool DummyCreateRun::createDummyFile(int n) {
 
 bool createDummyFile(const std::string& baseDir, int n) { return DummyCreateRun(baseDir).createDummyFile(n); }
 
-DummyDeleteRun::DummyDeleteRun(const std::string& baseDir)
-    : dir_(joinToBaseDir(baseDir, ""), false), remover_(dir_.fd(), 32, &known_) {
-    if (!dir_.isOpen())
+DummyDeleteRun::DummyDeleteRun(const std::string& baseDir, std::stop_token stop)
+    : dir_(joinToBaseDir(baseDir, ""), false),
+      turn_(dir_.fd(), [&stop] { return stop.stop_requested(); }),
+      remover_(dir_.fd(), 32, &known_) {
+    if (!dir_.isOpen() || !turn_.held())
         return;
     const removal::Recovery recovered =
         removal::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
@@ -139,11 +141,11 @@ void DummyDeleteRun::lookUpNamesAhead(int from, int to, const std::atomic<int>& 
 }
 
 bool DummyDeleteRun::deleteDummyFile(int n) {
-    return dir_.isOpen() && remover_.remove(dummyFileName(n));
+    return dir_.isOpen() && turn_.held() && remover_.remove(dummyFileName(n));
 }
 
 bool DummyDeleteRun::Share::deleteDummyFile(int n) {
-    return run_.dir_.isOpen() && remover_.remove(dummyFileName(n));
+    return run_.dir_.isOpen() && run_.turn_.held() && remover_.remove(dummyFileName(n));
 }
 
 bool deleteDummyFile(const std::string& baseDir, int n) {

@@ -70,7 +70,9 @@ bool createDummyFile(const std::string& baseDir, int n);
 // reports anything.
 class DummyDeleteRun {
 public:
-    explicit DummyDeleteRun(const std::string& baseDir);
+    // Waits first while another copy of the program deletes in the same directory (see
+    // removal::DirectoryTurn), until `stop` is requested: a run stopped so deletes nothing.
+    explicit DummyDeleteRun(const std::string& baseDir, std::stop_token stop = {});
     // True when the number's file is being deleted; false when there is nothing to delete.
     bool deleteDummyFile(int n);
     // Completes the run; returns how many files it deleted.
@@ -102,6 +104,7 @@ public:
 
 private:
     platform::DirectoryHandle dir_;
+    removal::DirectoryTurn turn_;
     bool onShare_ = false;
     removal::EmptyFileRemover::RunKnowledge known_; // shared by the run's threads
     removal::EmptyFileRemover remover_;

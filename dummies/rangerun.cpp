@@ -135,7 +135,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
         inFlight > 0 ? widthFor(baseDir, inFlight, total)
                      : std::max(1, std::min(widthFor(baseDir, 0, total), total / kFilesPerThread));
     // Recovery of what an interrupted run left comes first, even for an empty range.
-    DummyDeleteRun run(baseDir);
+    DummyDeleteRun run(baseDir, stop);
     if (total == 0)
         return out;
     if (width == 1) {

@@ -708,4 +708,27 @@ std::size_t EmptyFileRemover::finish() {
     return removed_;
 }
 
+DirectoryTurn::DirectoryTurn(int dirFd, const std::function<bool()>& stopped) {
+    // A descriptor of its own: a lock belongs to the open file description that takes it.
+    fd_ = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+        held_ = true; // nothing to lock with: the run goes on as it would alone
+        return;
+    }
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+            held_ = true; // taken, or a file system without locks
+            return;
+        }
+        if (stopped())
+            return;
+        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    }
+}
+
+DirectoryTurn::~DirectoryTurn() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 } // namespace morlaken::removal

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -214,6 +215,26 @@ private:
     bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
     bool mknodRefused_ = false;  // placeholders are created by an open
     struct stat ownDirStat_ {};
+};
+
+// A delete run's turn in its directory. The removers of two runs in one directory at once (two
+// copies of the program) would each take the other's open of a dummy for another program's, and
+// each keep the file: a run takes the turn before anything else and keeps it to its end, and a
+// second run waits for it. It is a lock on the directory that only removers take (flock, which
+// FUSE file systems keep on this machine), so it knows only the runs of this machine, as the
+// leases do.
+class DirectoryTurn {
+public:
+    // Waits until the turn is this run's, or until `stopped` answers true (then it is not held).
+    DirectoryTurn(int dirFd, const std::function<bool()>& stopped);
+    ~DirectoryTurn();
+    DirectoryTurn(const DirectoryTurn&) = delete;
+    DirectoryTurn& operator=(const DirectoryTurn&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
 };
 
 } // namespace morlaken::removal

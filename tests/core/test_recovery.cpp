@@ -861,3 +861,44 @@ INSTANTIATE_TEST_SUITE_P(Places, RunStoppedInItsSubdirectories,
                          });
 
 } // namespace
+
+namespace {
+
+// Two copies of the program press Löschen on the same range at once, each a process of its own
+// with a whole delete run: every dummy goes, and between them they count each once. Neither
+// takes the other's removers for a program that holds the dummies open.
+class TwoCopiesAtOnce : public ::testing::TestWithParam<Where> {};
+
+TEST_P(TwoCopiesAtOnce, DeleteEveryDummyBetweenThem) {
+    constexpr int kCount = 2000;
+    const Place place(GetParam());
+    if (!place.missing().empty())
+        GTEST_SKIP() << place.missing();
+    ASSERT_FALSE(morlaken::createDummyRange(place.path(), 0, kCount - 1).error);
+    const morlaken::test::TempDir said;
+    pid_t copies[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const int out = ::open(said.file("copy" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        copies[i] = morlaken::test::spawnCommand(
+            {MORLAKEN_STOPPED_RUN, place.path(), std::to_string(kCount), "0", "-1", "run"}, out);
+        ::close(out);
+        ASSERT_GT(copies[i], 0);
+    }
+    std::size_t deleted = 0;
+    for (int i = 0; i < 2; ++i) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(copies[i], &status, 0), copies[i]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string line = readFile(said.file("copy" + std::to_string(i)));
+        ASSERT_TRUE(line.starts_with("deleted ")) << line;
+        deleted += std::stoul(line.substr(8));
+    }
+    EXPECT_EQ(namesIn(place.path()), std::vector<std::string>{});
+    EXPECT_EQ(deleted, static_cast<std::size_t>(kCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TwoCopiesAtOnce, ::testing::Values(Where::tempDir, Where::bindfs, Where::sshfs),
+                         [](const auto& row) { return std::string(whereName(row.param)); });
+
+} // namespace
