@@ -3,10 +3,12 @@
 #include "platform/descriptor.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
+#include "platform/workers.h"
 #include "removal/checks.h"
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,10 +90,12 @@ int copyUnderName(int fromDir, const std::string& from, int dirFd, const std::st
         ::fcntl(source, F_SETLEASE, F_UNLCK);
         return err;
     }
-    // An SMB share refuses to remove a file that is open, our own descriptor included.
+    // An SMB share refuses to remove a file that is open, our own descriptor included, and
+    // hears of our close a moment after it (smbnetfs).
     if (::unlinkat(fromDir, from.c_str(), 0) != 0 && errno == EBUSY) {
         opened.close();
-        ::unlinkat(fromDir, from.c_str(), 0);
+        for (int attempt = 0; attempt < 50 && ::unlinkat(fromDir, from.c_str(), 0) != 0 && errno == EBUSY; ++attempt)
+            waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     }
     return 0;
 }

@@ -102,9 +102,8 @@ bool statNow(int dirFd, const std::string& name, struct stat& st) {
     return true;
 }
 
-// How long a private name stays beside the name it gave back by a hard link: long enough for
-// an open that waited for the remover's lease to reach a file system that opens by path.
-constexpr std::chrono::milliseconds kOldNameLingers{1000};
+// How often what other programs hold is looked at again while the remover waits for them.
+constexpr std::chrono::milliseconds kSettlePoll{20};
 
 // How long the end of a run waits for other programs to let go of a file that they opened
 // while its removal was under way (see rescueUnlinked() and settleHeld()).
@@ -418,14 +417,15 @@ void EmptyFileRemover::giveBackOpened(const Pending& p) {
         return renameOrLinkNoReplace(p.from, p.aside, dirFd_, p.name, &oldNameLeft);
     }();
     signOfLife();
+    if (err == 0 && oldNameLeft) {
+        // The descriptor stays: the other program's open may still be on its way to a file
+        // system that opens by path, to the private name (see settleLingering()).
+        lingering_.push_back({p.fd, p.from, p.aside, p.name, p.device, p.inode});
+        return;
+    }
     if (err == 0) {
         ::close(p.fd);
-        if (oldNameLeft) {
-            lingering_.push_back({p.from, p.aside, p.name, p.device, p.inode});
-            lastLink_ = std::chrono::steady_clock::now();
-        } else {
-            markDone(p.device, p.inode);
-        }
+        markDone(p.device, p.inode);
         return;
     }
     // The name is taken already (they saved a new file under it), or only a copy can give it
@@ -444,9 +444,11 @@ bool EmptyFileRemover::settleLetGo(const Pending& p) {
         markDone(p.device, p.inode);
         return true; // moved by somebody else, or no lease to tell: what stands there is for recovery
     }
-    // Opened and let go again without a byte written: removed as meant, whether or not its
-    // name is taken by now.
-    if (isUnprotectedEmptyFile(now)) {
+    // Opened and let go again without a byte written: the dummy goes back to its name, as where
+    // a rename gives it back at once; with its name taken by another file meanwhile, it is
+    // removed as meant.
+    struct stat there {};
+    if (isUnprotectedEmptyFile(now) && ::fstatat(dirFd_, p.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         atGap(Gap::beforeUnlink, p.name);
         if (unlinkHeld(p))
             return true;
@@ -475,9 +477,8 @@ void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::s
     bool oldNameLeft = false;
     const int err = giveBackFrom(from, at, name, withoutDescriptor, &oldNameLeft);
     if (err == 0 && oldNameLeft) {
-        // Under way until the private name is gone (see dropOldNames()).
-        lingering_.push_back({from, at, name, device, inode});
-        lastLink_ = std::chrono::steady_clock::now();
+        // Under way until the private name is gone (see settleLingering()).
+        lingering_.push_back({-1, from, at, name, device, inode});
         return;
     }
     if (err == EBUSY) {
@@ -509,36 +510,50 @@ int EmptyFileRemover::giveBackFrom(int from, std::string& aside, const std::stri
     return giveNameBack(from, aside, dirFd_, name, oldNameLeft);
 }
 
-void EmptyFileRemover::dropOldNames() {
-    if (lingering_.empty())
-        return;
-    waitOnPurpose(lastLink_ + kOldNameLingers);
-    for (const Lingering& l : lingering_) {
-        // The private name is a second link of the file that got the name back, made by this
-        // remover. While the name still holds that file, nothing is lost without it. Where the
-        // name holds other bytes by now (a picture saved over it by a new file and a rename),
-        // the private name holds an older copy, which would be gone had the remover given the
-        // name back by a rename: it goes too, whoever still holds it open, and whoever does
-        // loses what it writes into it from then on, as it would with the name replaced under
-        // it. Kept, it would stay for good: recovery keeps a private file with content whose
-        // name holds other bytes. Only where the name is free again does the file get it back.
-        struct stat there {};
-        if (::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-            giveNameBack(l.from, l.aside, dirFd_, l.name);
-            markDone(l.device, l.inode);
-            continue;
-        }
-        // Held over the unlink, a descriptor of our own makes a FUSE file system hide a file
-        // that somebody has open and remove the hidden name at the last close (see
-        // unlinkHeld()). Opened without waiting: a lease of another program refuses the open,
-        // and the unlink goes ahead without it.
-        const Fd own(::openat(l.from, l.aside.c_str(), kLookInside));
-        for (int attempt = 0; attempt < 3; ++attempt)
-            if (::unlinkat(l.from, l.aside.c_str(), 0) == 0 || errno == ENOENT)
-                break;
-        markDone(l.device, l.inode);
+bool EmptyFileRemover::settleLingering(const Lingering& l, bool lastChance) {
+    // The private name is a second link of the file that got the name back, made by this
+    // remover. Where the name is free again, the file gets it back from there.
+    struct stat there {};
+    if (::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        giveNameBack(l.from, l.aside, dirFd_, l.name);
+        return dropLingering(l);
     }
-    lingering_.clear();
+    // While the name holds the file, the private name goes only once nobody else has the file
+    // open: an open that waited for the remover's lease counts from before that wait, and on a
+    // file system that opens by path (ntfs-3g, bindfs) it is on its way to the private name
+    // until it has come through, however long a busy machine holds it up. Held past the wait,
+    // the file keeps both names (nothing is lost: recovery drops a private name whose name
+    // holds the same file).
+    // Held over the unlink, a descriptor of our own makes a FUSE file system hide a file that
+    // somebody has open and remove the hidden name at the last close (see unlinkHeld()); opened
+    // without waiting where the remover holds none.
+    const Fd own(l.fd >= 0 ? -1 : ::openat(l.from, l.aside.c_str(), kLookInside));
+    const int fd = l.fd >= 0 ? l.fd : own.get();
+    const bool alone = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (alone)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    else if (!lastChance)
+        return false;
+    else if (sameFile(there, l.device, l.inode))
+        return dropLingering(l);
+    // Where the name holds other bytes by now (a picture saved over it by a new file and a
+    // rename), the private name holds an older copy, which would be gone had the remover given
+    // the name back by a rename: it goes too, whoever still holds it open, and whoever does
+    // loses what it writes into it from then on, as it would with the name replaced under it.
+    // Kept, it would stay for good: recovery keeps a private file with content whose name holds
+    // other bytes. (Two links of one file show different inode numbers on sshfs: there the
+    // private name goes once the wait is over.)
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (::unlinkat(l.from, l.aside.c_str(), 0) == 0 || errno == ENOENT)
+            break;
+    return dropLingering(l);
+}
+
+bool EmptyFileRemover::dropLingering(const Lingering& l) {
+    if (l.fd >= 0)
+        ::close(l.fd);
+    markDone(l.device, l.inode);
+    return true;
 }
 
 bool EmptyFileRemover::rescueUnlinked(const Pending& p, bool lastChance) {
@@ -601,27 +616,27 @@ bool EmptyFileRemover::settleHeld(Pending& p) {
     return true;
 }
 
-void EmptyFileRemover::settle() {
-    // What other programs held at the end of the run is settled as soon as they let go, for a
-    // few seconds at most: what they hold longer waits under its private name for the next
-    // run's recovery.
-    const auto until = std::chrono::steady_clock::now() + kWritersLetGo;
-    for (bool lastChance = false;; lastChance = std::chrono::steady_clock::now() >= until) {
-        std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
-        std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
-        std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
-        if ((unlinkedInUse_.empty() && letGo_.empty() && held_.empty()) || lastChance)
-            break;
-        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+bool EmptyFileRemover::settleOnce(bool lastChance) {
+    std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
+    std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
+    std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
+    std::erase_if(lingering_, [&](const Lingering& l) { return settleLingering(l, lastChance); });
+    if (lastChance) {
+        for (const Pending& p : letGo_) {
+            ::close(p.fd);
+            markDone(p.device, p.inode);
+        }
+        letGo_.clear();
+        for (const Pending& p : held_)
+            markDone(p.device, p.inode);
+        held_.clear();
     }
-    for (const Pending& p : letGo_) {
-        ::close(p.fd);
-        markDone(p.device, p.inode);
-    }
-    letGo_.clear();
-    for (const Pending& p : held_)
-        markDone(p.device, p.inode);
-    held_.clear();
+    return unlinkedInUse_.empty() && letGo_.empty() && held_.empty() && lingering_.empty();
+}
+
+void EmptyFileRemover::completeAll() {
+    while (next_ < pending_.size())
+        complete(pending_[next_++]);
 }
 
 int EmptyFileRemover::ownDirectory() {
@@ -694,11 +709,14 @@ void EmptyFileRemover::completeDue() {
     }
 }
 
-std::size_t EmptyFileRemover::finish() {
-    while (next_ < pending_.size())
-        complete(pending_[next_++]);
-    settle();
-    dropOldNames();
+std::size_t EmptyFileRemover::finish(bool wait) {
+    completeAll();
+    // What other programs held at the end of the run is settled as soon as they let go, for a
+    // few seconds at most: what they hold longer waits under its private name for the next
+    // run's recovery.
+    const auto until = std::chrono::steady_clock::now() + (wait ? kWritersLetGo : std::chrono::milliseconds(0));
+    while (!settleOnce(std::chrono::steady_clock::now() >= until))
+        waitOnPurpose(std::chrono::steady_clock::now() + kSettlePoll);
     dropOwnDirectory();
     pending_.clear();
     next_ = 0;

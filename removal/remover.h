@@ -105,8 +105,15 @@ public:
     // Starts removing `name`. False, with nothing touched, when it names no unprotected empty
     // regular file (a symbolic link is never one) or the file is open elsewhere.
     bool remove(const std::string& name);
-    // Completes every started removal. Returns how many files were removed in all.
-    std::size_t finish();
+    // Completes every started removal, and settles what other programs held meanwhile as soon
+    // as they let go: for a few seconds at most with `wait`, else only what is settled at once;
+    // the rest is left for recovery. Returns how many files were removed in all.
+    std::size_t finish(bool wait = true);
+    // The parts of finish() for a caller that waits for other programs itself: completes every
+    // started removal without waiting for anybody, and settles once what they held; true when
+    // nothing is left to settle.
+    void completeAll();
+    bool settleOnce(bool lastChance = false);
 
     // The private name a file is moved to while its removal is pending, and back. The owner
     // is a string of decimal digits, or two of them joined by '_' (process id and number).
@@ -163,7 +170,6 @@ private:
     bool settleLetGo(const Pending& p);
     bool rescueUnlinked(const Pending& p, bool lastChance);
     bool settleHeld(Pending& p);
-    void settle();
     void completeDue();
     std::atomic<OpenMoves>& openMoves() { return run_ ? run_->openMoves : openMoves_; }
     void takeTurnToFindOut();
@@ -174,11 +180,11 @@ private:
     bool ownNameFree(const std::string& name);
     platform::RenameKnowledge* renameKnowledge() { return run_ ? &run_->renames : &renames_; }
     int openForRemoval(const std::string& name);
-    void dropOldNames();
 
-    // A name given back by a hard link: the private name stays a moment longer, for an open
-    // that was under way on it (see renameNoReplace()).
+    // A name given back by a hard link: the private name stays until the other program's open
+    // has come through (see settleLingering()).
     struct Lingering {
+        int fd; // the remover's own, or -1
         int from;
         std::string aside;
         std::string name;
@@ -186,6 +192,8 @@ private:
         ino_t inode;
     };
     std::vector<Lingering> lingering_;
+    bool settleLingering(const Lingering& l, bool lastChance);
+    bool dropLingering(const Lingering& l);
     // Unlinked while somebody's open came through: their content is copied back (see
     // rescueUnlinked()).
     std::vector<Pending> unlinkedInUse_;
@@ -194,7 +202,6 @@ private:
     // Opened by another program while the removal was pending, and not given back yet: the
     // name was taken, or only a copy can give it back. Settled once they let go.
     std::vector<Pending> letGo_;
-    std::chrono::steady_clock::time_point lastLink_{};
 
     int dirFd_;
     std::size_t depth_;

@@ -33,9 +33,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sched.h>
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -188,7 +190,21 @@ int main(int argc, char** argv) {
         viewerErrno = errno;
     });
     std::thread saving;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the viewer's open waits for the remover's lease: the kernel's lock table shows the
+    // lease on the dummy breaking. However busy the machine, the open then waits for the remover.
+    struct stat st {};
+    ::stat((dir + "/" + aside).c_str(), &st);
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+        std::ifstream locks("/proc/locks");
+        bool breaking = false;
+        for (std::string line; std::getline(locks, line);)
+            breaking = breaking || (line.find("BREAKING") != std::string::npos && line.find(inode) != std::string::npos);
+        if (breaking)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::thread busy;
     if (late) {
         busy = std::thread([] {
