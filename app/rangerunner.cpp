@@ -49,6 +49,10 @@ RangeRunner::~RangeRunner() {
 
 void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
                         std::function<void(const Outcome&)> done) {
+    // A delete run before may still wait for other programs to let go of its dummies: it stops
+    // now, and what they hold is the recovery's of this run.
+    if (stop_)
+        stop_->request_stop();
     const unsigned long long number = ++number_;
     kind_ = kind;
     running_ = true;
@@ -89,7 +93,16 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
             if (const auto error = createDummyRange(baseDir, from, to, stop->get_token(), progress).error)
                 outcome.error = error->what();
         } else {
-            deleteDummyRange(baseDir, from, to, stop->get_token(), progress);
+            // The window hears of the run's end once its files are done; the job goes on while
+            // other programs still hold dummies that they opened meanwhile, until they let go or
+            // the next run (or the close) asks it to stop.
+            bool told = false;
+            deleteDummyRange(baseDir, from, to, stop->get_token(), progress, 0, [&](const DeleteOutcome&) {
+                told = true;
+                onUiThread(self, [number, outcome](RangeRunner& r) { r.finish(number, outcome); });
+            });
+            if (told)
+                return;
         }
         onUiThread(self, [number, outcome](RangeRunner& r) { r.finish(number, outcome); });
     };

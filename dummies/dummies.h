@@ -75,8 +75,11 @@ public:
     explicit DummyDeleteRun(const std::string& baseDir, std::stop_token stop = {});
     // True when the number's file is being deleted; false when there is nothing to delete.
     bool deleteDummyFile(int n);
-    // Completes the run; returns how many files it deleted.
-    std::size_t finish() { return remover_.finish(); }
+    // Completes the run; returns how many files it deleted (see removal::EmptyFileRemover).
+    std::size_t finish(bool wait = true) { return remover_.finish(wait); }
+    // The parts of finish() for a caller that waits for other programs itself.
+    void completeAll() { remover_.completeAll(); }
+    bool settleOnce() { return remover_.settleOnce(); }
     // Looks the names of the numbers from..to up once, on a share; elsewhere does nothing. A
     // first look-up of a name holds the directory's lock, where the moves of the run's other
     // threads wait, and costs a round trip once the share's own cache of the listing has
@@ -95,7 +98,9 @@ public:
         Share(DummyDeleteRun& run, std::size_t depth)
             : run_(run), remover_(run.dir_.fd(), depth, &run.known_, true) {}
         bool deleteDummyFile(int n);
-        std::size_t finish() { return remover_.finish(); }
+        std::size_t finish(bool wait = true) { return remover_.finish(wait); }
+        void completeAll() { remover_.completeAll(); }
+        bool settleOnce() { return remover_.settleOnce(); }
 
     private:
         const DummyDeleteRun& run_;

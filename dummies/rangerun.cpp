@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -125,8 +127,19 @@ CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std
     return out;
 }
 
+namespace {
+
+// Waits until `settled` answers true, or until `stop` is requested, looking again every 20 ms.
+template <typename Settled>
+void waitUntilSettled(const Settled& settled, const std::stop_token& stop) {
+    while (!settled() && !stop.stop_requested())
+        platform::waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+}
+
+} // namespace
+
 DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std::stop_token stop,
-                               const RangeProgress& progress, int inFlight) {
+                               const RangeProgress& progress, int inFlight, const DeleteEnded& ended) {
     DeleteOutcome out;
     const int total = std::max(to - from + 1, 0);
     // On a share each thread moves its files into a private subdirectory, which costs a
@@ -150,13 +163,20 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
             if (progress)
                 progress(out.done, total);
         }
-        out.deleted = run.finish();
+        if (ended) {
+            run.completeAll();
+            ended(out);
+            waitUntilSettled([&] { return run.settleOnce(); }, stop);
+        }
+        out.deleted = run.finish(!ended);
         return out;
     }
 
     std::atomic<int> next{from};
     std::atomic<std::size_t> deleted{0};
     std::atomic<bool> lookingAhead{false};
+    std::mutex unsettledMutex;
+    std::vector<std::unique_ptr<DummyDeleteRun::Share>> unsettled;
     Counter counter(total, progress);
     platform::workers().shareAmong(width, [&] {
         // One thread looks the range's names up first, while the others make their private
@@ -164,21 +184,42 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
         if (!lookingAhead.exchange(true))
             run.lookUpNamesAhead(from, to, next, stop);
         // Each thread keeps its own pending removals, fewer of them than a single run would.
-        DummyDeleteRun::Share share(run, 8);
+        auto share = std::make_unique<DummyDeleteRun::Share>(run, 8);
         for (;;) {
             if (stop.stop_requested())
                 break;
             const int n = next.fetch_add(1);
             if (n > to)
                 break;
-            share.deleteDummyFile(n);
+            share->deleteDummyFile(n);
             counter.oneMore();
         }
-        deleted += share.finish();
+        share->completeAll();
+        if (ended && !share->settleOnce()) {
+            // Files that other programs hold: the run waits for them once it has been told done.
+            const std::lock_guard lock(unsettledMutex);
+            unsettled.push_back(std::move(share));
+            return;
+        }
+        deleted += share->finish(!ended);
     });
     out.done = std::min(next.load(), to + 1) - from;
     out.stopped = out.done < total;
-    out.deleted = deleted + run.finish();
+    if (ended) {
+        run.completeAll();
+        ended(out);
+        waitUntilSettled(
+            [&] {
+                bool all = run.settleOnce();
+                for (const auto& share : unsettled)
+                    all = share->settleOnce() && all;
+                return all;
+            },
+            stop);
+    }
+    for (const auto& share : unsettled)
+        deleted += share->finish(false);
+    out.deleted = deleted + run.finish(!ended);
     return out;
 }
 

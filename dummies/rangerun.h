@@ -38,9 +38,17 @@ struct DeleteOutcome {
     bool stopped = false;
 };
 
+// Called once every file of a delete run is done, before the run waits for other programs to
+// let go of the dummies they opened meanwhile.
+using DeleteEnded = std::function<void(const DeleteOutcome&)>;
+
 // Deletes the still-empty dummy files of from..to that no other program holds open, after
-// recovering what an interrupted run left behind. Never reports a failure.
+// recovering what an interrupted run left behind. Never reports a failure. What other programs
+// opened while its removal was under way is settled once they let go: without `ended`, for a few
+// seconds at most; with it, after `ended` has been told, until `stop` is requested (then what is
+// still held is left to the next run's recovery).
 DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std::stop_token stop = {},
-                               const RangeProgress& progress = {}, int inFlight = 0);
+                               const RangeProgress& progress = {}, int inFlight = 0,
+                               const DeleteEnded& ended = {});
 
 } // namespace morlaken
