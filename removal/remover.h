@@ -1,6 +1,91 @@
 #pragma once
 
-// Deleting empty files that no other program holds open.
+// Deleting empty files that no other program holds open: the delete protection.
+//
+// clang-format off
+//
+// THE PROTOCOL
+//
+// A dummy is removed only while it is an empty regular file with a write bit that no other
+// program holds open; a picture saved into it, or over its name, by any program in any of the
+// ways programs save, survives with its bytes under its name, and a run leaves nothing of its
+// own behind once the programs that held its files have let go. The file system's classes
+// are told apart by what it does when asked, never by its name:
+//
+//   class  what it refuses                              seen on                    give-back
+//   L      nothing: leases, RENAME_NOREPLACE            ext4, xfs, btrfs, tmpfs    no-replace rename
+//   H      RENAME_NOREPLACE (EINVAL); has hard links     ntfs-3g, bindfs, sshfs     link, then the private
+//                                                                                   name goes once let go
+//   C      RENAME_NOREPLACE and links (EPERM, ENOSYS)    exfat-fuse, fusefat        exclusive create + copy,
+//                                                                                   once nobody holds it
+//   S      as C, and moving a file open anywhere,        SMB through smbnetfs       as C; the server's share
+//          our own descriptor included (EBUSY)                                      modes stand for the lease
+//   N      leases (EINVAL on F_SETLEASE)                 NFS, files of others       none needed: nothing moves
+//
+// A rename that may replace is never used to give a name back: on C and S no call can put a
+// file under a name without a moment in which another program's rename over that name would
+// be replaced. There the name is made anew by an exclusive create, which never replaces, and
+// the bytes are copied into it under a lease, so that nobody's open sees half a copy.
+//
+// States of a dummy, and who may act in each:
+//
+//   1 named      under its name. Anybody. remove(): open, lease (EAGAIN: open elsewhere ->
+//                keep it), flock LOCK_SH (held by another remover -> keep it), checked empty,
+//                marked under way (recovery of this process leaves it), then [gap beforeMove]
+//                moved aside. S: the file is let go before the move; the server refuses the
+//                move while anybody holds it (-> keep it).
+//   2 aside      under a private name ".NAME.<pid>_<n>.deleting", or under its own name in a
+//                private directory ".morlaken.<pid>_<n>.deleting" (mode 0700; one per thread
+//                on a share, inside one per run). Only this remover acts; recovery leaves a file
+//                that is under way here or that the lock table shows leased or flocked.
+//                Completed a few files later: still the moved file, empty, lease unbroken ->
+//                [gap beforeUnlink] unlinked while the lease is held -> 4 unlinked. Else -> 3.
+//   3 given back the lease was broken (somebody opened it) or the moved file is another one
+//                (a picture renamed over the name before the move). The lease goes at once, so
+//                the other program's waiting open comes through, then [gap beforeGiveBack]:
+//                L: no-replace rename; H: hard link, the private name kept until nobody else
+//                has the file open (an open that waited for the lease goes by the private
+//                path on H and must find it); C, S, or the name taken: the file waits until
+//                nobody else has it open (our lease is granted again), then, still empty, it
+//                goes back to a free name (a copy of nothing) or, with the name taken, is
+//                unlinked; with bytes, it is copied under the free name and the private name
+//                goes, or with the name taken it keeps its bytes under the private name for
+//                recovery. S: "nobody holds it" is a move to a second private name that the
+//                server allows.
+//   4 unlinked   the lease is read once more after the unlink: broken, an open of the private
+//                name came through before it, and what is written into the unlinked file is
+//                copied under the private name once it is let go and given back as in 3.
+//
+// The window's run tells its end once every file has left state 2, and goes on settling 3 and
+// 4 until the other programs let go, or until the next run or the close stops it; a run
+// without the window waits a few seconds. What is still held then keeps its private name (or,
+// on H, both names), and the next run's recovery (recovery.h) finishes it. Two runs in one
+// directory never meet: a run takes its directory's turn first (DirectoryTurn).
+//
+// Writer patterns, and what each gets:
+//
+//   write in place (O_TRUNC or not), before the lease     lease refused: the dummy stays.
+//   the same while the dummy is aside (its open waits)    3: its bytes under the name (L, H at
+//                                                          once; C, S once it lets go).
+//   create after the name is gone                         its new file; our dummy, unused, is
+//                                                          unlinked; a give-back never replaces it.
+//   hold the dummy and write later                        as write in place; held past the run,
+//                                                          it is settled when it lets go.
+//   hold it and rename a new file over the name           the new file stays under the name; the
+//                                                          held dummy, let go empty, is unlinked.
+//   rename a new file over the name without opening it    before the move: the move takes the
+//   (gio save, rsync)                                     picture, 3 gives it back (C: by copy);
+//                                                          after it: it simply takes the free name.
+//   open the private name                                 before the unlink: 3; between the look
+//                                                          and the unlink: 4.
+//
+// Left, and said where it happens: an open that looked the private name up before the unlink
+// and breaks the lease only after the second look gets a file without a name (4 cannot see it);
+// fusefat frees the bytes of a file unlinked while open, so 4 loses them there; on S another
+// machine's open of the new name during a copy is not held off by the lease, which is this
+// machine's; a run killed in state 2 or 3 leaves its private names to the next recovery.
+//
+// clang-format on
 
 #include "platform/rename.h"
 
@@ -20,30 +105,11 @@
 namespace morlaken::removal {
 
 // Removes empty regular files of one directory that no other program holds open, the way
-// deleting a file that is in use is refused on systems that lock open files.
-//
-// remove() opens the file, takes a write lease (granted only while no other open file
-// description exists) and a shared lock that marks it as this remover's, and moves the file
-// aside under a private name. The removal is completed a few files later, or by finish(): a
-// program that opened the file meanwhile, even one whose open was already under way when the
-// file was moved, has broken the lease by then, and the file goes back to its name instead of
-// being unlinked. Where the file system grants no lease (NFS, files of another owner) only
-// the identity checks remain: the size is checked once more right before the unlink. Where it
-// refuses to move a file that is open, this remover's own descriptor included (an SMB share),
-// the remover lets go of the file and moves it then: the share's refusal to move or remove a
-// file that somebody holds open takes the lease's place. Once a run has found that, its
-// removers open no file there at all (see removeClosed()).
-//
-// The unlink comes while the leased descriptor is still held, and the lease is read again after
-// it: an open of the private name that came before the unlink is seen, and what it writes into
-// the unlinked file is copied back under the name once it has let go (see unlinkHeld()). A name
-// given back by a hard link loses its private second name before the run ends, whoever holds it.
-//
-// A remover that is killed leaves its private files behind; recoverInterruptedRemovals()
-// (removal/recovery.h) finds them again.
-//
-// Each remover names its private files with an owner of its own, the process id and a number
-// that no other remover of the process has had (see privateNameFor()).
+// deleting a file that is in use is refused on systems that lock open files, by the protocol
+// above. A remover that is killed leaves its private files behind; recoverInterruptedRemovals()
+// (removal/recovery.h) finds them again. Each remover names its private files with an owner of
+// its own, the process id and a number that no other remover of the process has had (see
+// privateNameFor()). One thread at a time.
 class EmptyFileRemover {
 public:
     // How a move of a file that the remover holds open goes on a file system: allowed, or
