@@ -4,8 +4,17 @@
 
 #include "dummies/rangerun.h"
 #include "platform/filesystemkind.h"
+#include "removal/giveback.h"
+#include "removal/remover.h"
 
+#include "support/mounts.h"
 #include "support/tempdir.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include <algorithm>
 #include <atomic>
@@ -155,5 +164,107 @@ TEST(RangeRun, EmptyRangeTouchesNothing) {
     EXPECT_EQ(deleted.deleted, 0u);
     EXPECT_TRUE(exists(dir.file(dummyFileName(5))));
 }
+
+// A program opens a dummy just as the window's delete run takes it away, holds it well past the
+// run's own end, then writes its picture and lets go. The window heard of the run's end when its
+// files were done; the run settles the held dummy once it is let go: the picture is under its
+// name, and no private name or directory of the run is left, whatever the kind of drive.
+struct HeldRow {
+    const char* name;
+    bool local;
+    morlaken::test::FsKind fs;
+};
+
+class HeldPastTheRun : public ::testing::TestWithParam<HeldRow> {};
+
+struct Holder {
+    std::string path;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> opened{false};
+    std::string error;
+    std::thread thread;
+};
+Holder* holding = nullptr;
+
+void startHolding(morlaken::removal::Gap gap, const std::string& name) {
+    Holder* h = holding;
+    if (!h || gap != morlaken::removal::Gap::beforeMove || name != dummyFileName(5))
+        return;
+    holding = nullptr;
+    h->thread = std::thread([h] {
+        // The open waits for the remover's lease.
+        const int fd = ::open(h->path.c_str(), O_WRONLY | O_CLOEXEC);
+        h->opened = true;
+        if (fd < 0) {
+            h->error = std::string("open: ") + std::strerror(errno);
+            return;
+        }
+        while (!h->ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Held well past the few seconds that a run without the window waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        if (::write(fd, "JFIF-held", 9) != 9)
+            h->error = "write";
+        ::close(fd);
+    });
+    // Until the open is on its way (the lease breaking), or through.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !h->opened && std::chrono::steady_clock::now() < until;) {
+        std::ifstream locks("/proc/locks");
+        const std::string table((std::istreambuf_iterator<char>(locks)), {});
+        if (table.find("BREAKING") != std::string::npos)
+            break;
+        std::this_thread::yield();
+    }
+}
+
+TEST_P(HeldPastTheRun, IsSettledOnceLetGo) {
+    std::unique_ptr<morlaken::test::TestMount> mount;
+    TempDir local;
+    if (!GetParam().local) {
+        mount = std::make_unique<morlaken::test::TestMount>(GetParam().fs);
+        if (!mount->mounted())
+            GTEST_SKIP() << "cannot mount: missing " << mount->missing();
+    }
+    const std::string dir = mount ? mount->path() : local.path();
+    ASSERT_FALSE(createDummyRange(dir, 0, 99).error);
+    Holder h;
+    h.path = dir + "/" + dummyFileName(5);
+    holding = &h;
+    morlaken::removal::setGapHook(&startHolding);
+    std::atomic<bool> told{false};
+    deleteDummyRange(dir, 0, 99, {}, {}, 0, [&](const morlaken::DeleteOutcome&) {
+        told = true;
+        h.ended = true;
+    });
+    morlaken::removal::setGapHook(nullptr);
+    holding = nullptr;
+    h.ended = true;
+    if (h.thread.joinable())
+        h.thread.join();
+    EXPECT_TRUE(told);
+    EXPECT_EQ(h.error, "");
+    // What the drive holds: sshfs keeps the sizes of the name it looked at for 20 s, behind the
+    // kernel's back, while the program wrote by the other name of the file.
+    const bool shared = mount && (GetParam().fs == morlaken::test::FsKind::sshfs ||
+                                  GetParam().fs == morlaken::test::FsKind::bindfs);
+    EXPECT_EQ(readFile(shared ? mount->backing() + "/" + dummyFileName(5) : h.path), "JFIF-held");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n != dummyFileName(5) && !n.starts_with(".fuse_hidden"))
+            left.push_back(n);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, HeldPastTheRun,
+                         ::testing::Values(HeldRow{"local", true, morlaken::test::FsKind::bindfs},
+                                           HeldRow{"exFAT", false, morlaken::test::FsKind::exfat},
+                                           HeldRow{"FAT", false, morlaken::test::FsKind::fat},
+                                           HeldRow{"NTFS", false, morlaken::test::FsKind::ntfs},
+                                           HeldRow{"bindfs", false, morlaken::test::FsKind::bindfs},
+                                           HeldRow{"sshfs", false, morlaken::test::FsKind::sshfs}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
