@@ -571,8 +571,17 @@ private slots:
         QVERIFY(settle(*form_, 60000));
         form_->sDelFrom->setText("0");
         form_->sDelTo->setText("399");
+        // The share stops answering until the progress shows: however fast the machine, the run
+        // is then not about to end when the window decides whether to show it.
+        pid_t smbnetfs = -1;
+        for (std::string at = share_->path(); smbnetfs < 0 && at.size() > 1; at = at.substr(0, at.rfind('/')))
+            smbnetfs = daemonOf("smbnetfs", at);
+        QVERIFY(smbnetfs > 0);
+        QCOMPARE(::kill(smbnetfs, SIGSTOP), 0);
         form_->bDeleteClick();
-        QTRY_VERIFY_WITH_TIMEOUT(progressShown(), 10000);
+        const bool shown = QTest::qWaitFor([&] { return progressShown(); }, 10000);
+        QCOMPARE(::kill(smbnetfs, SIGCONT), 0);
+        QVERIFY(shown);
         QProgressDialog* dialog = form_->rangeRunner().progressDialog();
         QTest::keyClick(dialog, Qt::Key_Escape);
         form_->close();
