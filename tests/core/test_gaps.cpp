@@ -19,6 +19,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +90,7 @@ struct GapFixture {
     std::string pendingPath; // where the dummy stands aside
     Gap gap{};
     Step step{};
+    std::string picture = kPicture; // what the other program saves
     std::string stepError;
     std::thread writer;
     std::atomic<bool> done{false};
@@ -105,7 +108,7 @@ void doStep(GapFixture& f) {
             f.stepError = std::string("temporary file: ") + std::strerror(errno);
             return;
         }
-        writeAll(fd, kPicture);
+        writeAll(fd, f.picture);
         ::close(fd);
         if (::rename(temp.c_str(), path.c_str()) != 0)
             f.stepError = std::string("rename over the name: ") + std::strerror(errno);
@@ -117,7 +120,7 @@ void doStep(GapFixture& f) {
             f.stepError = std::string("create: ") + std::strerror(errno);
             return;
         }
-        writeAll(fd, kPicture);
+        writeAll(fd, f.picture);
         ::close(fd);
         return;
     }
@@ -131,7 +134,7 @@ void doStep(GapFixture& f) {
             if (fd < 0) {
                 f.stepError = "open of " + target + ": " + std::strerror(errno);
             } else {
-                writeAll(fd, kPicture);
+                writeAll(fd, f.picture);
                 ::close(fd);
             }
             f.done = true;
@@ -254,5 +257,79 @@ std::vector<Row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(Gaps, InTheGap, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// A program opens the dummy under its private name between the remover's last look and the
+// unlink, and writes a picture into the unlinked file: the remover copies it back under the name
+// once the program lets go. On a full disk the copy cannot be written whole at first: it is
+// tried again while the run waits, and once the user has made room, the whole picture is under
+// its name.
+TEST(FullDisk, PictureWrittenDuringTheUnlinkIsCopiedBackOnceThereIsRoom) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root (to mount a tmpfs)";
+    TempDir work;
+    const std::string dir = work.file("small");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=3m"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    const std::string filler = dir + "/filler.bin";
+    std::ofstream(filler, std::ios::binary) << std::string(1536 * 1024, 'f');
+    const std::string picture = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1024 * 1024, 'q');
+    { std::ofstream(dir + "/" + kName, std::ios::binary); }
+
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_DELETE), 0);
+    GapFixture f;
+    f.dir = dir;
+    f.gap = Gap::beforeUnlink;
+    f.step = Step::writePrivate;
+    f.picture = picture;
+    {
+        EmptyFileRemover remover(dirFd);
+        f.pendingPath = remover.pendingPathFor(kName);
+        current = &f;
+        morlaken::removal::setGapHook(&hook);
+        ASSERT_TRUE(remover.remove(kName));
+        // The user makes room once a copy under the private name has failed and gone again.
+        std::thread user([&] {
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(watch, buf, sizeof buf);
+                if (n <= 0)
+                    return;
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                    if (e->len > 0 && f.pendingPath == e->name) {
+                        ::unlink(filler.c_str());
+                        return;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+        });
+        remover.finish();
+        morlaken::removal::setGapHook(nullptr);
+        current = nullptr;
+        ::unlink(filler.c_str());
+        ::close(watch);
+        user.join();
+    }
+    ::close(dirFd);
+    if (f.writer.joinable())
+        f.writer.join();
+    EXPECT_EQ(f.stepError, "");
+    const std::string there = slurp(dir + "/" + kName);
+    EXPECT_TRUE(there == picture) << there.size() << " bytes under the name";
+    EXPECT_EQ(privateEntries(dir), std::vector<std::string>{});
+}
 
 } // namespace
