@@ -26,11 +26,15 @@ bool leaseOn(int fd) {
     return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
 }
 
-bool stillLeased(int fd) { return ::fcntl(fd, F_GETLEASE) == F_WRLCK; }
+bool stillLeased(int fd) {
+    return ::fcntl(fd, F_GETLEASE) == F_WRLCK;
+}
 
 } // namespace
 
-void setGapHook(GapHook hook) { gapHook.store(hook); }
+void setGapHook(GapHook hook) {
+    gapHook.store(hook);
+}
 
 void atGap(Gap gap, const std::string& name) {
     if (const GapHook hook = gapHook.load(std::memory_order_relaxed))
@@ -52,13 +56,16 @@ int copyUnderName(int fromDir, const std::string& from, int dirFd, const std::st
     // Nobody else has the file open: nobody can write into it after the copy.
     if (!leaseOn(source))
         return errno == EAGAIN ? EBUSY : errno;
-    struct stat st {}, named {};
+    struct stat st {
+    }, named{};
     if (::fstat(source, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fstatat(fromDir, from.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, st.st_dev, st.st_ino)) {
+        ::fstatat(fromDir, from.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(named, st.st_dev, st.st_ino)) {
         ::fcntl(source, F_SETLEASE, F_UNLCK);
         return ENOENT; // the private name leads elsewhere by now
     }
-    const Fd copy(::openat(dirFd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Fd copy(
+        ::openat(dirFd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (copy.get() < 0) {
         const int err = errno;
         ::fcntl(source, F_SETLEASE, F_UNLCK);
@@ -94,7 +101,8 @@ int copyUnderName(int fromDir, const std::string& from, int dirFd, const std::st
     // hears of our close a moment after it (smbnetfs).
     if (::unlinkat(fromDir, from.c_str(), 0) != 0 && errno == EBUSY) {
         opened.close();
-        for (int attempt = 0; attempt < 50 && ::unlinkat(fromDir, from.c_str(), 0) != 0 && errno == EBUSY; ++attempt)
+        for (int attempt = 0;
+             attempt < 50 && ::unlinkat(fromDir, from.c_str(), 0) != 0 && errno == EBUSY; ++attempt)
             waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     }
     return 0;

@@ -7,8 +7,6 @@
 #include "removal/remover.h"
 #include "support/mounts.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,15 +32,16 @@ using morlaken::test::FsKind;
 using morlaken::test::TempDir;
 using morlaken::test::TestMount;
 
-const std::string kPicture = std::string("\xFF\xD8\xFF\xE0 a picture saved in the gap ", 32) + std::string(5000, 'p');
+const std::string kPicture =
+    std::string("\xFF\xD8\xFF\xE0 a picture saved in the gap ", 32) + std::string(5000, 'p');
 const std::string kName = "Image0007.jpg";
 
 // What the other program does in the gap.
 enum class Step {
-    renameOver,      // writes a new file and renames it over the name (gio save, rsync)
-    createName,      // creates the name anew, exclusively, and writes into it
-    writeInPlace,    // opens the name with O_TRUNC, as cp does, writes and closes
-    writePrivate,    // opens the private name, writes into it and closes
+    renameOver,   // writes a new file and renames it over the name (gio save, rsync)
+    createName,   // creates the name anew, exclusively, and writes into it
+    writeInPlace, // opens the name with O_TRUNC, as cp does, writes and closes
+    writePrivate, // opens the private name, writes into it and closes
 };
 
 struct Row {
@@ -127,10 +127,13 @@ void doStep(GapFixture& f) {
     case Step::writeInPlace:
     case Step::writePrivate: {
         // On a thread of its own: the open waits for the remover's lease.
-        const std::string target = f.step == Step::writeInPlace ? path : f.dir + "/" + f.pendingPath;
+        const std::string target =
+            f.step == Step::writeInPlace ? path : f.dir + "/" + f.pendingPath;
         f.writer = std::thread([&f, target] {
             const int fd = ::open(target.c_str(),
-                                  O_WRONLY | O_CLOEXEC | (f.step == Step::writeInPlace ? O_CREAT | O_TRUNC : 0), 0644);
+                                  O_WRONLY | O_CLOEXEC |
+                                      (f.step == Step::writeInPlace ? O_CREAT | O_TRUNC : 0),
+                                  0644);
             if (fd < 0) {
                 f.stepError = "open of " + target + ": " + std::strerror(errno);
             } else {
@@ -146,7 +149,8 @@ void doStep(GapFixture& f) {
                 return;
             std::ifstream locks("/proc/locks");
             const std::string table((std::istreambuf_iterator<char>(locks)), {});
-            if (table.find("BREAKING") != std::string::npos || table.find("->") != std::string::npos)
+            if (table.find("BREAKING") != std::string::npos ||
+                table.find("->") != std::string::npos)
                 return;
             std::this_thread::yield();
         }
@@ -168,8 +172,8 @@ protected:
         if (!GetParam().local) {
             mount_ = std::make_unique<TestMount>(GetParam().fs);
             if (!mount_->mounted())
-                GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam().fs) << ": missing "
-                             << mount_->missing();
+                GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam().fs)
+                             << ": missing " << mount_->missing();
         }
     }
     std::string dir() const { return mount_ ? mount_->path() : local_.path(); }
@@ -181,8 +185,9 @@ protected:
 TEST_P(InTheGap, ThePictureKeepsItsNameAndNothingStaysAside) {
     const Row& row = GetParam();
     if (row.fs == FsKind::fat && !row.local && row.step == Step::writePrivate)
-        GTEST_SKIP() << "fusefat frees the content of a file unlinked while open: what is written after the "
-                        "unlink is lost there";
+        GTEST_SKIP()
+            << "fusefat frees the content of a file unlinked while open: what is written after the "
+               "unlink is lost there";
     const std::string path = dir() + "/" + kName;
     { std::ofstream(path, std::ios::binary); }
     { std::ofstream(dir() + "/Image0008.jpg", std::ios::binary); } // a dummy nobody touches
@@ -201,7 +206,8 @@ TEST_P(InTheGap, ThePictureKeepsItsNameAndNothingStaysAside) {
         const bool taken = remover.remove(kName);
         if (row.breakLease && taken) {
             // Another program's look at the dummy under its private name, the moment it is there.
-            const int look = ::open((dir() + "/" + f.pendingPath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const int look =
+                ::open((dir() + "/" + f.pendingPath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (look >= 0)
                 ::close(look);
         }
@@ -216,8 +222,9 @@ TEST_P(InTheGap, ThePictureKeepsItsNameAndNothingStaysAside) {
 
     EXPECT_EQ(f.stepError, "");
     const std::string there = slurp(path);
-    EXPECT_TRUE(there == kPicture) << "the picture saved in the gap is not under its name: " << there.size()
-                                   << " bytes there instead of " << kPicture.size();
+    EXPECT_TRUE(there == kPicture)
+        << "the picture saved in the gap is not under its name: " << there.size()
+        << " bytes there instead of " << kPicture.size();
     EXPECT_EQ(privateEntries(dir()), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(dir() + "/Image0008.jpg"));
 }
@@ -228,8 +235,8 @@ std::vector<Row> rows() {
         FsKind fs;
         bool local;
     };
-    const Place places[] = {{"local", FsKind::bindfs, true}, {"NTFS", FsKind::ntfs, false},
-                            {"exFAT", FsKind::exfat, false}, {"FAT", FsKind::fat, false},
+    const Place places[] = {{"local", FsKind::bindfs, true},   {"NTFS", FsKind::ntfs, false},
+                            {"exFAT", FsKind::exfat, false},   {"FAT", FsKind::fat, false},
                             {"bindfs", FsKind::bindfs, false}, {"sshfs", FsKind::sshfs, false}};
     struct Case {
         const char* name;
@@ -256,7 +263,9 @@ std::vector<Row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, InTheGap, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace
 
