@@ -134,6 +134,19 @@ Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std:
     // Without a lease (held open elsewhere, or a file system without leases) nobody can tell
     // that the file is unused, so it is not removed.
     bool unused = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (EmptyFileRemover::isGivenBackName(aside)) {
+        // A second name of a file given back by a hard link: it goes once nobody holds the
+        // file, or gives the file its name back where the name is free again.
+        if (!unused)
+            return Outcome::left;
+        struct stat there {};
+        if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            guard.close();
+            return giveNameBack(asideDir, aside, dirFd, name) == 0 ? Outcome::restored : Outcome::left;
+        }
+        return ::unlinkat(asideDir, aside.c_str(), 0) == 0 ? Outcome::removed : Outcome::left;
+    }
     const bool heldElsewhere = !unused && (errno == EAGAIN || errno == EBUSY);
     if (unused && isUnprotectedEmptyFile(st)) {
         const int err = lettingGoWhenBusy(guard, [&] {

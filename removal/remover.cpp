@@ -52,6 +52,15 @@ void markDone(dev_t device, ino_t inode) {
 }
 
 constexpr std::string_view kPrivateSuffix = ".deleting";
+// A second name of a file whose name was given back by a hard link, kept while somebody still
+// held the file at the end of the run (see settleLingering()).
+constexpr std::string_view kGivenSuffix = ".given";
+
+std::string_view suffixOf(std::string_view name) {
+    if (name.ends_with(kPrivateSuffix))
+        return kPrivateSuffix;
+    return name.ends_with(kGivenSuffix) ? kGivenSuffix : std::string_view{};
+}
 
 // The private subdirectory of a remover is ".morlaken.<owner>.deleting".
 constexpr std::string_view kOwnDirectoryStem = "morlaken";
@@ -68,10 +77,10 @@ bool digitsOnly(std::string_view s) {
 
 // The owner part of a private name, or nothing.
 std::optional<std::string_view> ownerOf(std::string_view privateName) {
-    if (privateName.size() <= 1 + kPrivateSuffix.size() || privateName.front() != '.' ||
-        privateName.substr(privateName.size() - kPrivateSuffix.size()) != kPrivateSuffix)
+    const std::string_view suffix = suffixOf(privateName);
+    if (suffix.empty() || privateName.size() <= 1 + suffix.size() || privateName.front() != '.')
         return std::nullopt;
-    std::string_view rest = privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size());
+    std::string_view rest = privateName.substr(1, privateName.size() - 1 - suffix.size());
     const auto dot = rest.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
         return std::nullopt;
@@ -152,7 +161,15 @@ std::optional<std::string> EmptyFileRemover::originalName(std::string_view priva
     if (!owner)
         return std::nullopt;
     return std::string(
-        privateName.substr(1, privateName.size() - 1 - kPrivateSuffix.size() - owner->size() - 1));
+        privateName.substr(1, privateName.size() - 1 - suffixOf(privateName).size() - owner->size() - 1));
+}
+
+std::string EmptyFileRemover::givenBackName(const std::string& name, const std::string& owner) {
+    return "." + name + "." + owner + std::string(kGivenSuffix);
+}
+
+bool EmptyFileRemover::isGivenBackName(std::string_view name) {
+    return ownerOf(name) && suffixOf(name) == kGivenSuffix;
 }
 
 std::string EmptyFileRemover::privateDirectoryName(const std::string& owner) {
@@ -161,7 +178,7 @@ std::string EmptyFileRemover::privateDirectoryName(const std::string& owner) {
 
 bool EmptyFileRemover::isPrivateDirectoryName(std::string_view name) {
     const auto original = originalName(name);
-    return original && *original == kOwnDirectoryStem;
+    return original && *original == kOwnDirectoryStem && suffixOf(name) == kPrivateSuffix;
 }
 
 bool EmptyFileRemover::ofThisProcessId(std::string_view privateName) {
@@ -534,8 +551,15 @@ bool EmptyFileRemover::settleLingering(const Lingering& l, bool lastChance) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
     else if (!lastChance)
         return false;
-    else if (sameFile(there, l.device, l.inode))
+    else if (sameFile(there, l.device, l.inode)) {
+        // Still held when the run ends: the second name goes into the base directory under a
+        // form of its own, which the next recovery removes once nobody holds the file, whatever
+        // the name holds by then (the file under it, or newer bytes: the older copy goes, as it
+        // would without the program). A waiting open follows the rename. Where the rename
+        // fails, the name stays where it is, for recovery.
+        (void)::renameat(l.from, l.aside.c_str(), dirFd_, givenBackName(l.name, owner_).c_str());
         return dropLingering(l);
+    }
     // Where the name holds other bytes by now (a picture saved over it by a new file and a
     // rename), the private name holds an older copy, which would be gone had the remover given
     // the name back by a rename: it goes too, whoever still holds it open, and whoever does

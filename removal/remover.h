@@ -185,6 +185,10 @@ public:
     // is a string of decimal digits, or two of them joined by '_' (process id and number).
     static std::string privateName(const std::string& name, const std::string& owner);
     static std::optional<std::string> originalName(std::string_view privateName);
+    // The second name of a file given back by a hard link while somebody still held it at the
+    // end of the run, and whether `name` is one: recovery removes it once nobody holds the file.
+    static std::string givenBackName(const std::string& name, const std::string& owner);
+    static bool isGivenBackName(std::string_view name);
     // True for a private name whose owner is a remover of a process with this one's id.
     static bool ofThisProcessId(std::string_view privateName);
     // The private subdirectory of a remover of the owner `owner`, and whether `name` is one.
