@@ -193,7 +193,7 @@ std::optional<QString> DirectoryEdit::answeringStartFolder() {
 }
 
 void DirectoryEdit::browse() {
-    if (isReadOnly() || browsing_)
+    if (isReadOnly() || browsing_ || !mayOpenDialog())
         return; // the field takes no new text just now, or a dialog is on its way
     browsing_ = true;
     const QPointer<DirectoryEdit> alive(this);
@@ -204,7 +204,7 @@ void DirectoryEdit::browse() {
     const bool shown = window()->isVisible();
     const std::optional<QString> start = answeringStartFolder();
     // Meanwhile the window may have been closed, or a run begun.
-    if (!alive || !start || isReadOnly() || (shown && !window()->isVisible()))
+    if (!alive || !start || isReadOnly() || !mayOpenDialog() || (shown && !window()->isVisible()))
         return;
     QFileDialog dialog(window(), dialogTitle(), *start);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -220,7 +220,7 @@ void DirectoryEdit::browse() {
     dialog.move(dialogPlace(dialog.size(), guess)); // move() places a window's frame
     new FrameCorrection(*this, dialog);
     const std::optional<QString> chosen = runner_(dialog);
-    if (chosen && !chosen->isEmpty()) {
+    if (chosen && !chosen->isEmpty() && mayOpenDialog()) {
         const QString path = QDir::cleanPath(*chosen);
         if (path != text())
             setText(path);
