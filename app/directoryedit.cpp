@@ -130,14 +130,22 @@ private:
 };
 
 // Qt hands every window title to the window system with the application's display name
-// appended. The dialog's title is to stand alone: its native window is made while there is no
-// display name to append.
-void createWithPlainTitle(QWidget& window) {
-    const QString displayName = QGuiApplication::applicationDisplayName();
-    QGuiApplication::setApplicationDisplayName(QString());
-    window.winId();
-    QGuiApplication::setApplicationDisplayName(displayName);
-}
+// appended: X11 gets it when the native window is made, Wayland's plugin when the window is
+// shown (and at every later change). The dialog's title is to stand alone, so there is no
+// display name while the dialog lives. Every other window's title is the display name itself,
+// to which Qt appends nothing either way.
+class PlainTitles {
+public:
+    PlainTitles() : displayName_(QGuiApplication::applicationDisplayName()) {
+        QGuiApplication::setApplicationDisplayName(QString());
+    }
+    ~PlainTitles() { QGuiApplication::setApplicationDisplayName(displayName_); }
+    PlainTitles(const PlainTitles&) = delete;
+    PlainTitles& operator=(const PlainTitles&) = delete;
+
+private:
+    QString displayName_;
+};
 
 // Ends `loop` when Esc is pressed anywhere in the program: the user no longer wants the
 // dialog that is on its way. The Esc goes nowhere else.
@@ -206,6 +214,7 @@ void DirectoryEdit::browse() {
     // Meanwhile the window may have been closed, or a run begun.
     if (!alive || !start || isReadOnly() || !mayOpenDialog() || (shown && !window()->isVisible()))
         return;
+    const PlainTitles plainTitles; // outlives the dialog
     QFileDialog dialog(window(), dialogTitle(), *start);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -213,7 +222,7 @@ void DirectoryEdit::browse() {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.resize(QSize(480, 320).expandedTo(dialog.minimumSizeHint()));
-    createWithPlainTitle(dialog);
+    dialog.winId();
     // The window system frames the dialog as it frames the main window.
     const QWindow* main = window()->windowHandle();
     const QMargins guess = main ? main->frameMargins() : QMargins();
