@@ -1,5 +1,6 @@
 #include "app/directoryedit.h"
 
+#include "app/bytetext.h"
 #include "app/scaling.h"
 
 #include <QAction>
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace morlaken {
 
@@ -147,6 +150,59 @@ private:
     QString displayName_;
 };
 
+// Qt names a file by text that it turns into UTF-8 on the way to the file system, so the
+// dialog cannot be shown a folder whose path is not UTF-8: it would start one level up, or
+// further. Such a folder is shown to it under a name it can hold, a link to the folder in a
+// private directory, for as long as the dialog lives; what is chosen under the link is named
+// by the folder's own path again.
+class FolderAlias {
+public:
+    explicit FolderAlias(const QString& folder) : folder_(folder) {
+        const std::string bytes = bytesFromText(folder);
+        if (QString::fromUtf8(bytes).toUtf8().toStdString() == bytes)
+            return; // Qt can name it
+        std::string dir = QFile::encodeName(QDir::tempPath()).toStdString() + "/morlaken-folder-XXXXXX";
+        if (!::mkdtemp(dir.data()))
+            return;
+        dir_ = dir;
+        // Under the folder's own name, as Qt shows it (a replacement character for each byte
+        // that is not UTF-8).
+        const std::string last = bytes.substr(bytes.rfind('/') + 1);
+        const std::string link = dir + "/" + QString::fromUtf8(last).toUtf8().toStdString();
+        if (::symlink(bytes.c_str(), link.c_str()) == 0) {
+            link_ = link;
+            alias_ = QString::fromUtf8(link);
+        }
+    }
+    ~FolderAlias() {
+        if (!link_.empty())
+            ::unlink(link_.c_str());
+        if (!dir_.empty())
+            ::rmdir(dir_.c_str());
+    }
+    FolderAlias(const FolderAlias&) = delete;
+    FolderAlias& operator=(const FolderAlias&) = delete;
+
+    // The name to show the dialog.
+    QString shown() const { return alias_.isEmpty() ? folder_ : alias_; }
+    // The folder that `chosen` (a clean path from the dialog) names.
+    QString original(const QString& chosen) const {
+        if (alias_.isEmpty())
+            return chosen;
+        if (chosen == alias_)
+            return folder_;
+        if (chosen.startsWith(alias_ + QLatin1Char('/')))
+            return folder_ + chosen.mid(alias_.size());
+        return chosen;
+    }
+
+private:
+    QString folder_;
+    QString alias_;
+    std::string dir_;
+    std::string link_;
+};
+
 // Ends `loop` when Esc is pressed anywhere in the program: the user no longer wants the
 // dialog that is on its way. The Esc goes nowhere else.
 class EscapeEndsLoop : public QObject {
@@ -176,8 +232,8 @@ private:
 } // namespace
 
 std::optional<QString> DirectoryEdit::answeringStartFolder() {
-    const std::string folder =
-        QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(browseStartFolder()))).toStdString();
+    // The folder's own bytes, as the rest of the window names it.
+    const std::string folder = bytesFromText(QDir::cleanPath(QDir::current().absoluteFilePath(browseStartFolder())));
     if (!look_ || look_->ended() || look_->folder() != folder)
         look_.emplace(folder);
     const platform::FolderLook look = *look_; // this field may go while the loop runs
@@ -197,7 +253,7 @@ std::optional<QString> DirectoryEdit::answeringStartFolder() {
             return std::nullopt;
     }
     const std::string answered = look.answered();
-    return answered.empty() ? QDir::homePath() : QFile::decodeName(QByteArray::fromStdString(answered));
+    return answered.empty() ? QDir::homePath() : textFromBytes(answered);
 }
 
 void DirectoryEdit::browse() {
@@ -214,8 +270,9 @@ void DirectoryEdit::browse() {
     // Meanwhile the window may have been closed, or a run begun.
     if (!alive || !start || isReadOnly() || !mayOpenDialog() || (shown && !window()->isVisible()))
         return;
-    const PlainTitles plainTitles; // outlives the dialog
-    QFileDialog dialog(window(), dialogTitle(), *start);
+    const PlainTitles plainTitles; // outlive the dialog
+    const FolderAlias startFolder(*start);
+    QFileDialog dialog(window(), dialogTitle(), startFolder.shown());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
@@ -230,7 +287,7 @@ void DirectoryEdit::browse() {
     new FrameCorrection(*this, dialog);
     const std::optional<QString> chosen = runner_(dialog);
     if (chosen && !chosen->isEmpty() && mayOpenDialog()) {
-        const QString path = QDir::cleanPath(*chosen);
+        const QString path = startFolder.original(QDir::cleanPath(*chosen));
         if (path != text())
             setText(path);
     }
