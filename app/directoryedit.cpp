@@ -161,7 +161,8 @@ public:
         const std::string bytes = bytesFromText(folder);
         if (QString::fromUtf8(bytes).toUtf8().toStdString() == bytes)
             return; // Qt can name it
-        std::string dir = QFile::encodeName(QDir::tempPath()).toStdString() + "/morlaken-folder-XXXXXX";
+        std::string dir =
+            QFile::encodeName(QDir::tempPath()).toStdString() + "/morlaken-folder-XXXXXX";
         if (!::mkdtemp(dir.data()))
             return;
         dir_ = dir;
@@ -233,7 +234,8 @@ private:
 
 std::optional<QString> DirectoryEdit::answeringStartFolder() {
     // The folder's own bytes, as the rest of the window names it.
-    const std::string folder = bytesFromText(QDir::cleanPath(QDir::current().absoluteFilePath(browseStartFolder())));
+    const std::string folder =
+        bytesFromText(QDir::cleanPath(QDir::current().absoluteFilePath(browseStartFolder())));
     if (!look_ || look_->ended() || look_->folder() != folder)
         look_.emplace(folder);
     const platform::FolderLook look = *look_; // this field may go while the loop runs

@@ -64,7 +64,8 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
     refresher_ = new ListRefresher(this);
     runner_ = new RangeRunner(this);
     inputHold_ = new InputHold(this);
-    inputHold_->setTakeAtOnce([this](QObject* receiver, QEvent* event) { return closesAtOnce(receiver, event); });
+    inputHold_->setTakeAtOnce(
+        [this](QObject* receiver, QEvent* event) { return closesAtOnce(receiver, event); });
     // Once a run has begun, no folder dialog opens until it has ended.
     BaseDir->setMayOpenDialog([this] { return !runner_->running(); });
     connect(refresher_, &ListRefresher::rowsReady, this, [this](const std::shared_ptr<ListRefresher::Result>& r) {
@@ -427,7 +428,8 @@ bool TForm1::closesAtOnce(QObject* receiver, QEvent* event) {
         if (click->button() != Qt::LeftButton)
             return false;
         // The click on Schließen is taken whole, and closes when the button is let go on it.
-        if (event->type() == QEvent::MouseButtonRelease && bExit->rect().contains(click->position().toPoint()))
+        if (event->type() == QEvent::MouseButtonRelease &&
+            bExit->rect().contains(click->position().toPoint()))
             close();
         return true;
     }

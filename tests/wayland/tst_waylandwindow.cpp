@@ -31,7 +31,8 @@ QStringList titlesSent() {
     if (!log.open(QIODevice::ReadOnly))
         return {};
     QStringList titles;
-    static const QRegularExpression setTitle(QStringLiteral(R"re(xdg_toplevel@\d+\.set_title\("(.*)"\))re"));
+    static const QRegularExpression setTitle(
+        QStringLiteral(R"re(xdg_toplevel@\d+\.set_title\("(.*)"\))re"));
     for (const QByteArray& line : log.readAll().split('\n')) {
         const QRegularExpressionMatch m = setTitle.match(QString::fromUtf8(line));
         if (m.hasMatch())
@@ -73,7 +74,8 @@ private slots:
         QVERIFY2(!sent.isEmpty(), "no title was sent for the dialog");
         for (const QString& title : sent)
             QCOMPARE(title, QStringLiteral("Select Directory"));
-        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(),
+                 QStringLiteral("Norva Dummy Bilder Verwaltung"));
     }
 };
 

@@ -459,7 +459,8 @@ private slots:
         QTest::newRow("letters, then Alt+L") << "type /neu, Alt+L" << 10000 << "/neu";
         // Alt+B gives the field the focus when it is handed on; the letters typed after it go
         // to the focus, which is the field by then.
-        QTest::newRow("Alt+B, then letters to the focus") << "Alt+B, type to the focus /neu" << 10000 << "/neu";
+        QTest::newRow("Alt+B, then letters to the focus")
+            << "Alt+B, type to the focus /neu" << 10000 << "/neu";
     }
     void inputDuringARunTakesEffectAfterIt() {
         QFETCH(QString, then);
@@ -529,7 +530,8 @@ private slots:
             if (step == QLatin1String("click bDelete"))
                 QTest::mouseClick(form_->bDelete, Qt::LeftButton);
             else
-                QTest::keyClick(form_->focusWidget(), step == QLatin1String("Space") ? Qt::Key_Space : Qt::Key_Return);
+                QTest::keyClick(form_->focusWidget(),
+                                step == QLatin1String("Space") ? Qt::Key_Space : Qt::Key_Return);
         }
         QVERIFY(form_->isRunning());
 

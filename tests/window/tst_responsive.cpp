@@ -303,7 +303,8 @@ private slots:
         const QString text = field->text();
 
         QCOMPARE(::kill(daemon_, SIGSTOP), 0);
-        QTimer::singleShot(0, field, [field] { QTest::keyClick(field, Qt::Key_E, Qt::AltModifier); });
+        QTimer::singleShot(0, field,
+                           [field] { QTest::keyClick(field, Qt::Key_E, Qt::AltModifier); });
         QTest::keyClick(field, Qt::Key_F4); // returns once the look has waited its while
         QVERIFY(form_->isRunning());
         QCOMPARE(opened, 0);
@@ -352,7 +353,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), 10000);
         QVERIFY(!form_->isRunning());
         const std::string stored = readFile(program_.file("Morlaken.prp"));
-        QVERIFY2(stored.find("BaseDir=" + share_->path() + "/zz\n") != std::string::npos, stored.c_str());
+        QVERIFY2(stored.find("BaseDir=" + share_->path() + "/zz\n") != std::string::npos,
+                 stored.c_str());
         form_.reset();
 
         // Once the share answers, the run's thread goes on to its stop: far before the end of

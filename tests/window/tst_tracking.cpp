@@ -475,7 +475,9 @@ private slots:
         std::filesystem::create_directories(folder + "/sub");
         const QString text = textFromBytes(folder);
         form_->BaseDir->setText(text);
-        const auto aliases = [] { return QDir::temp().entryList({"morlaken-folder-*"}, QDir::AllEntries | QDir::Hidden); };
+        const auto aliases = [] {
+            return QDir::temp().entryList({"morlaken-folder-*"}, QDir::AllEntries | QDir::Hidden);
+        };
         const QStringList aliasesBefore = aliases();
         QStringList listed;
         form_->BaseDir->setDialogRunner([&](QFileDialog& d) -> std::optional<QString> {
