@@ -9,6 +9,7 @@
 #include <QTranslator>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
 
 // The pictures live in the static library; their registration must be pulled in explicitly.
 static void registerPictures() { Q_INIT_RESOURCE(morlaken); }
@@ -83,8 +84,10 @@ std::string failureMessage(const platform::Failure& failure) {
     return failure.what.empty() ? std::string() : kUnexpectedErrorMessage + std::string(" (") + failure.what + ")";
 }
 
-void showErrorBox(const std::string& message) {
+void showErrorBox(const std::string& message, const std::function<void(QMessageBox& box)>& whenUp) {
     QMessageBox* box = createErrorBox(message);
+    if (whenUp)
+        QTimer::singleShot(0, box, [box, whenUp] { whenUp(*box); });
     box->exec();
     delete box;
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -36,8 +37,10 @@ std::string errorBoxText(const std::string& message);
 // The error box for `message`: critical icon, one OK button, the application title as caption.
 QMessageBox* createErrorBox(const std::string& message);
 
-// Shows the error box modally and returns when the user has confirmed it.
-void showErrorBox(const std::string& message);
+// Shows the error box modally and returns when the user has confirmed it. `whenUp`, when
+// given, runs inside the box's event loop once the box is up.
+void showErrorBox(const std::string& message,
+                  const std::function<void(QMessageBox& box)>& whenUp = nullptr);
 
 inline constexpr const char* kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
 inline constexpr const char* kUnexpectedErrorMessage = "Unerwarteter Fehler";

@@ -1,5 +1,6 @@
 #include "app/directoryedit.h"
 
+#include "app/bytetext.h"
 #include "app/scaling.h"
 
 #include <QAction>
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace morlaken {
 
@@ -130,14 +133,76 @@ private:
 };
 
 // Qt hands every window title to the window system with the application's display name
-// appended. The dialog's title is to stand alone: its native window is made while there is no
-// display name to append.
-void createWithPlainTitle(QWidget& window) {
-    const QString displayName = QGuiApplication::applicationDisplayName();
-    QGuiApplication::setApplicationDisplayName(QString());
-    window.winId();
-    QGuiApplication::setApplicationDisplayName(displayName);
-}
+// appended: X11 gets it when the native window is made, Wayland's plugin when the window is
+// shown (and at every later change). The dialog's title is to stand alone, so there is no
+// display name while the dialog lives. Every other window's title is the display name itself,
+// to which Qt appends nothing either way.
+class PlainTitles {
+public:
+    PlainTitles() : displayName_(QGuiApplication::applicationDisplayName()) {
+        QGuiApplication::setApplicationDisplayName(QString());
+    }
+    ~PlainTitles() { QGuiApplication::setApplicationDisplayName(displayName_); }
+    PlainTitles(const PlainTitles&) = delete;
+    PlainTitles& operator=(const PlainTitles&) = delete;
+
+private:
+    QString displayName_;
+};
+
+// Qt names a file by text that it turns into UTF-8 on the way to the file system, so the
+// dialog cannot be shown a folder whose path is not UTF-8: it would start one level up, or
+// further. Such a folder is shown to it under a name it can hold, a link to the folder in a
+// private directory, for as long as the dialog lives; what is chosen under the link is named
+// by the folder's own path again.
+class FolderAlias {
+public:
+    explicit FolderAlias(const QString& folder) : folder_(folder) {
+        const std::string bytes = bytesFromText(folder);
+        if (QString::fromUtf8(bytes).toUtf8().toStdString() == bytes)
+            return; // Qt can name it
+        std::string dir =
+            QFile::encodeName(QDir::tempPath()).toStdString() + "/morlaken-folder-XXXXXX";
+        if (!::mkdtemp(dir.data()))
+            return;
+        dir_ = dir;
+        // Under the folder's own name, as Qt shows it (a replacement character for each byte
+        // that is not UTF-8).
+        const std::string last = bytes.substr(bytes.rfind('/') + 1);
+        const std::string link = dir + "/" + QString::fromUtf8(last).toUtf8().toStdString();
+        if (::symlink(bytes.c_str(), link.c_str()) == 0) {
+            link_ = link;
+            alias_ = QString::fromUtf8(link);
+        }
+    }
+    ~FolderAlias() {
+        if (!link_.empty())
+            ::unlink(link_.c_str());
+        if (!dir_.empty())
+            ::rmdir(dir_.c_str());
+    }
+    FolderAlias(const FolderAlias&) = delete;
+    FolderAlias& operator=(const FolderAlias&) = delete;
+
+    // The name to show the dialog.
+    QString shown() const { return alias_.isEmpty() ? folder_ : alias_; }
+    // The folder that `chosen` (a clean path from the dialog) names.
+    QString original(const QString& chosen) const {
+        if (alias_.isEmpty())
+            return chosen;
+        if (chosen == alias_)
+            return folder_;
+        if (chosen.startsWith(alias_ + QLatin1Char('/')))
+            return folder_ + chosen.mid(alias_.size());
+        return chosen;
+    }
+
+private:
+    QString folder_;
+    QString alias_;
+    std::string dir_;
+    std::string link_;
+};
 
 // Ends `loop` when Esc is pressed anywhere in the program: the user no longer wants the
 // dialog that is on its way. The Esc goes nowhere else.
@@ -168,8 +233,9 @@ private:
 } // namespace
 
 std::optional<QString> DirectoryEdit::answeringStartFolder() {
+    // The folder's own bytes, as the rest of the window names it.
     const std::string folder =
-        QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(browseStartFolder()))).toStdString();
+        bytesFromText(QDir::cleanPath(QDir::current().absoluteFilePath(browseStartFolder())));
     if (!look_ || look_->ended() || look_->folder() != folder)
         look_.emplace(folder);
     const platform::FolderLook look = *look_; // this field may go while the loop runs
@@ -189,11 +255,11 @@ std::optional<QString> DirectoryEdit::answeringStartFolder() {
             return std::nullopt;
     }
     const std::string answered = look.answered();
-    return answered.empty() ? QDir::homePath() : QFile::decodeName(QByteArray::fromStdString(answered));
+    return answered.empty() ? QDir::homePath() : textFromBytes(answered);
 }
 
 void DirectoryEdit::browse() {
-    if (isReadOnly() || browsing_)
+    if (isReadOnly() || browsing_ || !mayOpenDialog())
         return; // the field takes no new text just now, or a dialog is on its way
     browsing_ = true;
     const QPointer<DirectoryEdit> alive(this);
@@ -204,24 +270,26 @@ void DirectoryEdit::browse() {
     const bool shown = window()->isVisible();
     const std::optional<QString> start = answeringStartFolder();
     // Meanwhile the window may have been closed, or a run begun.
-    if (!alive || !start || isReadOnly() || (shown && !window()->isVisible()))
+    if (!alive || !start || isReadOnly() || !mayOpenDialog() || (shown && !window()->isVisible()))
         return;
-    QFileDialog dialog(window(), dialogTitle(), *start);
+    const PlainTitles plainTitles; // outlive the dialog
+    const FolderAlias startFolder(*start);
+    QFileDialog dialog(window(), dialogTitle(), startFolder.shown());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.resize(QSize(480, 320).expandedTo(dialog.minimumSizeHint()));
-    createWithPlainTitle(dialog);
+    dialog.winId();
     // The window system frames the dialog as it frames the main window.
     const QWindow* main = window()->windowHandle();
     const QMargins guess = main ? main->frameMargins() : QMargins();
     dialog.move(dialogPlace(dialog.size(), guess)); // move() places a window's frame
     new FrameCorrection(*this, dialog);
     const std::optional<QString> chosen = runner_(dialog);
-    if (chosen && !chosen->isEmpty()) {
-        const QString path = QDir::cleanPath(*chosen);
+    if (chosen && !chosen->isEmpty() && mayOpenDialog()) {
+        const QString path = startFolder.original(QDir::cleanPath(*chosen));
         if (path != text())
             setText(path);
     }

@@ -21,7 +21,8 @@ namespace morlaken {
 // and the folders above it, and the window waits for the answer a moment (kLookMs) with its
 // event loop running. The dialog starts on the deepest of these folders
 // that has answered, or in the user's home when none has: never on a share that does not
-// answer. Esc meanwhile means no dialog; F4 or the button meanwhile starts no second one.
+// answer. Esc meanwhile means no dialog; F4 or the button meanwhile starts no second one; a
+// run begun meanwhile means no dialog either.
 class DirectoryEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -36,6 +37,10 @@ public:
     // default runs it modally; tests put their own user in its place.
     using DialogRunner = std::function<std::optional<QString>(QFileDialog&)>;
     void setDialogRunner(DialogRunner runner) { runner_ = std::move(runner); }
+    // Asked before the look, again before the dialog is made and once more before a chosen
+    // folder goes into the field: while it says no (the window is busy with a run), no dialog
+    // opens and the field keeps its text. By default a dialog may always open.
+    void setMayOpenDialog(std::function<bool()> mayOpen) { mayOpen_ = std::move(mayOpen); }
 
     // The folder the dialog is to start in: the text with one trailing '/' removed, or the
     // working directory for an empty text. It starts there once that has answered the look.
@@ -75,8 +80,11 @@ private:
     // when Esc was pressed meanwhile.
     std::optional<QString> answeringStartFolder();
 
+    bool mayOpenDialog() const { return !mayOpen_ || mayOpen_(); }
+
     QToolButton* button_;
     DialogRunner runner_;
+    std::function<bool()> mayOpen_;
     bool browsing_ = false;
     // The last look; while it is held by a share, a dialog asked for the same folder again
     // takes what it found so far instead of holding another thread.

@@ -22,6 +22,8 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
@@ -62,6 +64,10 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
     refresher_ = new ListRefresher(this);
     runner_ = new RangeRunner(this);
     inputHold_ = new InputHold(this);
+    inputHold_->setTakeAtOnce(
+        [this](QObject* receiver, QEvent* event) { return closesAtOnce(receiver, event); });
+    // Once a run has begun, no folder dialog opens until it has ended.
+    BaseDir->setMayOpenDialog([this] { return !runner_->running(); });
     connect(refresher_, &ListRefresher::rowsReady, this, [this](const std::shared_ptr<ListRefresher::Result>& r) {
         runHandler([this, &r] {
             if (r->listed)
@@ -260,8 +266,8 @@ void TForm1::createAccessKeys() {
         connect(b, &BitBtn::letterTyped, this, [this](QChar c) { runAccessKey(c); });
 
     // Without a window manager nobody else turns Alt+F4 into a close request.
-    auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
-    connect(altF4, &QShortcut::activated, this, &QWidget::close);
+    closeShortcut_ = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+    connect(closeShortcut_, &QShortcut::activated, this, &QWidget::close);
 }
 
 bool TForm1::runAccessKey(QChar letter) {
@@ -337,11 +343,15 @@ void TForm1::FormClose() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (runner_->running()) {
-        // The run stops between two files (or is given up, should a share hold it), and the
-        // close goes on after it.
-        closeAfterRun_ = true;
-        runner_->stop();
+        // Every way of closing during a run acts the same: what was typed before the close
+        // takes effect first, then the run stops between two files (or is given up, should a
+        // share hold it), then the window closes (closeAfterRun()).
+        if (!closeAfterRun_) {
+            closeAfterRun_ = true;
+            closeMark_ = inputHold_->mark();
+        }
         event->ignore();
+        runner_->stop(); // may end the run at once
         return;
     }
     if (runHandler([this] { FormClose(); }))
@@ -360,31 +370,72 @@ void TForm1::setRunning(bool running) {
 
 void TForm1::startRun(bool create, int from, int to) {
     reportDuringRun_ = false;
-    closeAfterRun_ = false;
     setRunning(true);
     runner_->start(create ? RangeRunner::Kind::create : RangeRunner::Kind::remove, baseDirText(), from, to,
-                   [this](const RangeRunner::Outcome& outcome) {
-                       bool closed = false;
-                       runHandler([this, &outcome, &closed] {
-                           setRunning(false);
-                           if (closeAfterRun_) {
-                               closeAfterRun_ = false;
-                               closed = close();
-                               if (closed)
-                                   return;
-                               // The settings could not be stored: the window stays, and the
-                               // run ends as any other.
-                           }
-                           runEnded(!outcome.error);
-                           // The refill goes on behind the box.
-                           if (outcome.error)
-                               showErrorBox(*outcome.error);
-                       });
-                       // What the user did during the run takes effect now, in order; it may
-                       // start the next run.
-                       if (!closed)
-                           inputHold_->release();
-                   });
+                   [this](const RangeRunner::Outcome& outcome) { runEndedWith(outcome.error); });
+}
+
+void TForm1::runEndedWith(const std::optional<std::string>& error) {
+    bool handOn = true;
+    runHandler([this, &error, &handOn] {
+        setRunning(false);
+        if (closeAfterRun_ && closeAfterRun()) {
+            handOn = false;
+            return;
+        }
+        runEnded(!error);
+        // The refill goes on behind the box. While the box is up, the keys typed during the
+        // run are its keys, and the clicks made on the window are dropped.
+        if (error)
+            showErrorBox(*error, [this](QMessageBox& box) {
+                inputHold_->releaseWhile([&box] { return box.isVisible(); });
+            });
+    });
+    // What the user did during the run takes effect now, in order; it may start the next run.
+    if (handOn)
+        inputHold_->release();
+}
+
+bool TForm1::closeAfterRun() {
+    // What was typed before the close takes effect first.
+    inputHold_->releaseBefore(closeMark_);
+    if (runner_->running()) {
+        // It started another run: that one stops at once, and the close follows its end.
+        runner_->stop();
+        return true;
+    }
+    closeAfterRun_ = false;
+    // False when the settings could not be stored: the window stays, and the run ends as any
+    // other.
+    return close();
+}
+
+bool TForm1::closesAtOnce(QObject* receiver, QEvent* event) {
+    // A close during a run does not wait behind the run: it stops the run (closeEvent()).
+    if (!runner_->running())
+        return false;
+    if (receiver == closeShortcut_ && event->type() == QEvent::Shortcut) {
+        close();
+        return true;
+    }
+    if (receiver != bExit)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: {
+        const auto* click = static_cast<QMouseEvent*>(event);
+        if (click->button() != Qt::LeftButton)
+            return false;
+        // The click on Schließen is taken whole, and closes when the button is let go on it.
+        if (event->type() == QEvent::MouseButtonRelease &&
+            bExit->rect().contains(click->position().toPoint()))
+            close();
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 void TForm1::runEnded(bool refill) {

@@ -9,10 +9,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+class QEvent;
 class QGroupBox;
+class QShortcut;
 class QTreeView;
 
 namespace morlaken {
@@ -114,6 +117,9 @@ private:
     std::string baseDirText() const;
     void showRows(std::vector<ListRow> rows);
     void startRun(bool create, int from, int to);
+    void runEndedWith(const std::optional<std::string>& error);
+    bool closeAfterRun();
+    bool closesAtOnce(QObject* receiver, QEvent* event);
     void runEnded(bool refill);
     void setRunning(bool running);
     void emitSettledWhenIdle();
@@ -130,6 +136,8 @@ private:
     bool creating_ = false;        // inside FormCreate
     bool reportDuringRun_ = false; // the watcher reported while a run was under way
     bool closeAfterRun_ = false;   // a close request stopped the run under way
+    unsigned long long closeMark_ = 0; // what was typed before that close request
+    QShortcut* closeShortcut_ = nullptr; // Alt+F4 without a window manager
 };
 
 } // namespace morlaken

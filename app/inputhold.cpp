@@ -1,12 +1,20 @@
 #include "app/inputhold.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QWidget>
 
 namespace morlaken {
+
+namespace {
+
+bool isKey(QEvent::Type type) {
+    return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod;
+}
+
+} // namespace
 
 InputHold::InputHold(QWidget* window) : QObject(window), window_(window) {
     QCoreApplication::instance()->installEventFilter(this);
@@ -17,23 +25,73 @@ InputHold::~InputHold() {
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
-void InputHold::hold() { holding_ = true; }
+void InputHold::setTakeAtOnce(std::function<bool(QObject*, QEvent*)> take) {
+    takeAtOnce_ = std::move(take);
+}
+
+void InputHold::hold() {
+    holding_ = true;
+    interrupted_ = true;
+}
 
 void InputHold::release() {
     holding_ = false;
+    handOnWhile([](const Held&) { return true; });
+}
+
+void InputHold::releaseBefore(Mark mark) {
+    handOnWhile([mark](const Held& next) { return next.number < mark; });
+}
+
+void InputHold::releaseWhile(const std::function<bool()>& goOn) {
+    handOnWhile([&goOn](const Held&) { return goOn(); });
+}
+
+void InputHold::handOnWhile(const std::function<bool(const Held&)>& goOn) {
+    interrupted_ = false;
     if (releasing_)
         return; // the loop below goes on
     releasing_ = true;
-    while (!holding_ && !held_.empty()) {
+    const bool shown = window_->isVisible();
+    bool focusMoved = false; // by what was handed on
+    while (!interrupted_ && !held_.empty() && goOn(held_.front())) {
         Held next = std::move(held_.front());
         held_.pop_front();
-        if (!next.receiver)
-            continue;
-        handingOn_ = next.event.get();
-        QCoreApplication::sendEvent(next.receiver, next.event.get());
-        handingOn_ = nullptr;
+        const QObject* focus = windowFocus();
+        handOn(next, focusMoved);
+        focusMoved = focusMoved || windowFocus() != focus;
+        if (shown && !window_->isVisible()) { // closed: what came after the close goes nowhere
+            held_.clear();
+            break;
+        }
     }
     releasing_ = false;
+}
+
+QObject* InputHold::windowFocus() const {
+    QWidget* focus = window_->focusWidget();
+    return focus ? focus : window_;
+}
+
+QWidget* InputHold::boxOverWindow() const {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->window() != window_ ? modal : nullptr;
+}
+
+void InputHold::handOn(Held& held, bool focusMoved) {
+    QObject* target = held.receiver;
+    if (QWidget* box = boxOverWindow()) {
+        if (!isKey(held.event->type()))
+            return; // the box disables the window
+        target = box->focusWidget() ? box->focusWidget() : box;
+    } else if (isKey(held.event->type()) && held.toFocus && focusMoved) {
+        target = windowFocus();
+    }
+    if (!target)
+        return;
+    handingOn_ = held.event.get();
+    QCoreApplication::sendEvent(target, held.event.get());
+    handingOn_ = nullptr;
 }
 
 bool InputHold::inWindow(QObject* object) const {
@@ -65,9 +123,12 @@ bool InputHold::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::InputMethod:
         if (!inWindow(watched))
             return false;
-        // While what waited is handed on, newer input queues behind it.
-        held_.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
         event->accept();
+        if (takeAtOnce_ && takeAtOnce_(watched, event))
+            return true;
+        // While what waited is handed on, newer input queues behind it.
+        held_.push_back({watched, std::unique_ptr<QEvent>(event->clone()), next_++,
+                         isKey(event->type()) && watched == windowFocus()});
         return true;
     case QEvent::DragEnter:
     case QEvent::DragMove:

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-wayland qt6-translations-l10n
   desktop-file-utils appstream
-  xvfb xauth x11-utils openbox
+  xvfb xauth x11-utils openbox weston
   debhelper dpkg-dev fakeroot lintian man-db
   fuse3 ntfs-3g fusefat exfat-fuse exfatprogs dosfstools bindfs sshfs openssh-server openssh-client util-linux
   samba smbnetfs smbclient python3-smbc

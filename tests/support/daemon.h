@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <exception>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,7 +22,12 @@ inline pid_t daemonOf(const std::string& command, const std::string& mountPoint)
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0)
             continue;
-        std::string cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+        std::string cmdline;
+        try {
+            cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+        } catch (const std::exception&) {
+            continue; // the process ended while it was read (ESRCH)
+        }
         std::vector<std::string> args;
         for (std::size_t at = 0; at < cmdline.size();) {
             const std::size_t end = cmdline.find('\0', at);

@@ -120,6 +120,39 @@ private:
     QElapsedTimer clock_;
 };
 
+// Counts the error boxes that come up. A box still up after `patience` is closed, as by a user
+// who gave up waiting, and marked as such: input that should have confirmed it did not.
+class BoxCount : public QObject {
+public:
+    explicit BoxCount(int patience) : patience_(patience) { qApp->installEventFilter(this); }
+    ~BoxCount() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+    int closed = 0;
+    bool closedByTheWatch = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box)
+            return false;
+        if (event->type() == QEvent::Show) {
+            ++shown;
+            QTimer::singleShot(patience_, box, [this, box] {
+                if (box->isVisible()) {
+                    closedByTheWatch = true;
+                    box->reject();
+                }
+            });
+        } else if (event->type() == QEvent::Hide) {
+            ++closed;
+        }
+        return false;
+    }
+
+private:
+    int patience_;
+};
+
 } // namespace
 
 class TestActions : public QObject {
@@ -424,6 +457,10 @@ private slots:
         QTest::newRow("a click on Löschen") << "click bDelete" << 0 << "";
         QTest::newRow("letters typed into the field") << "type /neu" << 10000 << "/neu";
         QTest::newRow("letters, then Alt+L") << "type /neu, Alt+L" << 10000 << "/neu";
+        // Alt+B gives the field the focus when it is handed on; the letters typed after it go
+        // to the focus, which is the field by then.
+        QTest::newRow("Alt+B, then letters to the focus")
+            << "Alt+B, type to the focus /neu" << 10000 << "/neu";
     }
     void inputDuringARunTakesEffectAfterIt() {
         QFETCH(QString, then);
@@ -439,8 +476,13 @@ private slots:
         for (const QString& step : then.split(QStringLiteral(", "))) {
             if (step == QLatin1String("Alt+L")) {
                 QTest::keyClick(form_.get(), Qt::Key_L, Qt::AltModifier);
+            } else if (step == QLatin1String("Alt+B")) {
+                QTest::keyClick(form_->focusWidget(), Qt::Key_B, Qt::AltModifier);
             } else if (step == QLatin1String("click bDelete")) {
                 QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+            } else if (step.startsWith(QLatin1String("type to the focus "))) {
+                QTest::keyClick(form_->focusWidget(), Qt::Key_End);
+                QTest::keyClicks(form_->focusWidget(), step.mid(18));
             } else {
                 QTest::mouseClick(form_->BaseDir, Qt::LeftButton);
                 QTest::keyClick(form_->BaseDir, Qt::Key_End);
@@ -455,6 +497,52 @@ private slots:
         QCOMPARE(dummiesIn(*base_), dummiesAfter);
         QCOMPARE(form_->BaseDir->text(), field + fieldEndsWith);
         QVERIFY(boxes.seen.empty());
+    }
+
+    // Keys typed during a run that ends in an error box go to the box, as in a busy window,
+    // where keys go to whatever has the focus when they are read: a Return (or a Space)
+    // confirms the box and nothing else. Clicks made on the window before the box are dropped
+    // once it is up, as on a window that the box disables.
+    void keysTypedAheadOfAnErrorBoxGoToTheBox_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("Return, Erzeugen has the focus") << "bCreate" << "Return";
+        QTest::newRow("Return, Schließen has the focus") << "bExit" << "Return";
+        QTest::newRow("Space, Erzeugen has the focus") << "bCreate" << "Space";
+        QTest::newRow("a click on Löschen, then Return") << "bCreate" << "click bDelete, Return";
+    }
+    void keysTypedAheadOfAnErrorBoxGoToTheBox() {
+        QFETCH(QString, focus);
+        QFETCH(QString, typed);
+        base_->mkdir(dummyFileName(5));
+        setRange(form_->sCreateFrom, "3", form_->sCreateTo, "7");
+        setRange(form_->sDelFrom, "3", form_->sDelTo, "7");
+        auto* focused = form_->findChild<QWidget*>(focus);
+        focused->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        BoxCount boxes(3000);
+
+        // Typed as the window system hands keys on: to the focus. The run's end reaches the
+        // window only when its event loop runs, after all of this.
+        QTest::keyClick(form_->focusWidget(), Qt::Key_E, Qt::AltModifier);
+        QVERIFY(form_->isRunning());
+        for (const QString& step : typed.split(QStringLiteral(", "))) {
+            if (step == QLatin1String("click bDelete"))
+                QTest::mouseClick(form_->bDelete, Qt::LeftButton);
+            else
+                QTest::keyClick(form_->focusWidget(),
+                                step == QLatin1String("Space") ? Qt::Key_Space : Qt::Key_Return);
+        }
+        QVERIFY(form_->isRunning());
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.closed, 1, 20000);
+        QVERIFY(settle(*form_));
+        QVERIFY2(!boxes.closedByTheWatch, "what was typed did not confirm the box");
+        QCOMPARE(boxes.shown, 1); // no second run of Erzeugen
+        QVERIFY(form_->isVisible()); // Schließen was not pressed
+        QVERIFY(exists(dummy(3))); // nor Löschen
+        QVERIFY(exists(dummy(4)));
+        QVERIFY(!form_->isRunning());
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "windowtest.h"
 
+#include "app/bitbtn.h"
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
 #include "app/rangerunner.h"
@@ -277,6 +278,91 @@ private slots:
         QCOMPARE(starts.size(), 3);
         QCOMPARE(starts.back(), text);
         QCOMPARE(field->text(), text);
+    }
+
+    // F4, and Alt+E while the folder look waits for a share that does not answer: the run
+    // begins, and no folder dialog opens over it. F4 during the run waits for the run's end,
+    // and the folder chosen then goes into the field; never one chosen during the run.
+    void noFolderDialogOpensOverARun() {
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        openForm();
+        QVERIFY(settle(*form_));
+        TempDir local;
+        DirectoryEdit* field = form_->BaseDir;
+        int opened = 0;
+        bool openedDuringARun = false;
+        field->setDialogRunner([&](QFileDialog&) -> std::optional<QString> {
+            ++opened;
+            openedDuringARun = openedDuringARun || form_->isRunning();
+            return qs(local.path());
+        });
+        form_->sCreateFrom->setText("0");
+        form_->sCreateTo->setText("99");
+        field->setFocus();
+        const QString text = field->text();
+
+        QCOMPARE(::kill(daemon_, SIGSTOP), 0);
+        QTimer::singleShot(0, field,
+                           [field] { QTest::keyClick(field, Qt::Key_E, Qt::AltModifier); });
+        QTest::keyClick(field, Qt::Key_F4); // returns once the look has waited its while
+        QVERIFY(form_->isRunning());
+        QCOMPARE(opened, 0);
+        QTest::keyClick(field, Qt::Key_F4); // waits for the run
+        QVERIFY(!QTest::qWaitFor([&opened] { return opened > 0; }, 300));
+        QCOMPARE(field->text(), text);
+
+        QCOMPARE(::kill(daemon_, SIGCONT), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(opened, 1, 20000);
+        QVERIFY(!openedDuringARun);
+        QCOMPARE(field->text(), qs(local.path()));
+        QVERIFY(settle(*form_));
+        QCOMPARE(int(jpgNamesIn(share_->backing()).size()), 100);
+    }
+
+    // Every way of closing during a run acts the same: what was typed before the close takes
+    // effect first, then the run stops between two files (here it is given up, as the share
+    // does not answer), then the window closes with the settings stored.
+    void everyWayOfClosingDuringARunActsTheSame_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the window's close (title bar, window manager's Alt+F4)") << "close";
+        QTest::newRow("Alt+F4 without a window manager") << "Alt+F4";
+        QTest::newRow("a click on Schließen") << "click";
+    }
+    void everyWayOfClosingDuringARunActsTheSame() {
+        QFETCH(QString, how);
+        if (!openOnShare())
+            QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        openForm();
+        QVERIFY(settle(*form_));
+        form_->sCreateFrom->setText("0");
+        form_->sCreateTo->setText("1999");
+        QCOMPARE(::kill(daemon_, SIGSTOP), 0);
+        form_->bCreateClick();
+        QVERIFY(form_->isRunning());
+        // Into the field, as a user types: a click, then keys to the focus.
+        QTest::mouseClick(form_->BaseDir, Qt::LeftButton);
+        QTest::keyClick(form_->focusWidget(), Qt::Key_End);
+        QTest::keyClicks(form_->focusWidget(), "/zz");
+        if (how == QLatin1String("close"))
+            QVERIFY(!form_->close()); // the run stops first
+        else if (how == QLatin1String("Alt+F4"))
+            QTest::keyClick(form_->focusWidget(), Qt::Key_F4, Qt::AltModifier);
+        else
+            QTest::mouseClick(form_->bExit, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), 10000);
+        QVERIFY(!form_->isRunning());
+        const std::string stored = readFile(program_.file("Morlaken.prp"));
+        QVERIFY2(stored.find("BaseDir=" + share_->path() + "/zz\n") != std::string::npos,
+                 stored.c_str());
+        form_.reset();
+
+        // Once the share answers, the run's thread goes on to its stop: far before the end of
+        // the range, as the stop came before the share answered anything.
+        QCOMPARE(::kill(daemon_, SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::workers().busy(), 20000);
+        const int made = int(jpgNamesIn(share_->backing()).size());
+        QVERIFY2(made < 2000, qPrintable(QString::number(made)));
     }
 
     // A delete run on a share that stops answering: after a second its progress shows, and

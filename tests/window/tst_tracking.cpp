@@ -3,6 +3,7 @@
 #include "windowtest.h"
 
 #include "app/bitbtn.h"
+#include "app/bytetext.h"
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
 #include "app/spinedit.h"
@@ -12,6 +13,7 @@
 #include "support/mounts.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QScreen>
 #include <QSignalSpy>
 #include <filesystem>
@@ -453,6 +455,46 @@ private slots:
         QFETCH(QSize, frame);
         QFETCH(QPoint, expected);
         QCOMPARE(DirectoryEdit::dialogFramePosition(field, frame, QRect(0, 0, 1280, 1024)), expected);
+    }
+
+    // A base directory whose name is not UTF-8: the dialog shows that folder, with what is in
+    // it, and not the one above it. A folder chosen in it goes into the field with the
+    // folder's own bytes; the folder itself, chosen as it opened, leaves the field as it was.
+    // The name under which the dialog was shown the folder is gone afterwards.
+    void browseDialogOpensAFolderWhoseNameIsNotUtf8_data() {
+        QTest::addColumn<QString>("choose");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("the folder itself") << "." << "";
+        QTest::newRow("a folder in it") << "sub" << "/sub";
+        QTest::newRow("Cancel") << "" << "";
+    }
+    void browseDialogOpensAFolderWhoseNameIsNotUtf8() {
+        QFETCH(QString, choose);
+        QFETCH(QString, tail);
+        const std::string folder = base_->file("caf\xe9 \xff");
+        std::filesystem::create_directories(folder + "/sub");
+        const QString text = textFromBytes(folder);
+        form_->BaseDir->setText(text);
+        const auto aliases = [] {
+            return QDir::temp().entryList({"morlaken-folder-*"}, QDir::AllEntries | QDir::Hidden);
+        };
+        const QStringList aliasesBefore = aliases();
+        QStringList listed;
+        form_->BaseDir->setDialogRunner([&](QFileDialog& d) -> std::optional<QString> {
+            // What the user sees in it.
+            auto* model = d.findChild<QFileSystemModel*>();
+            const QModelIndex shown = model->index(d.directory().absolutePath());
+            if (QTest::qWaitFor([&] { return model->rowCount(shown) > 0; }, 5000))
+                for (int row = 0; row < model->rowCount(shown); ++row)
+                    listed << model->index(row, 0, shown).data().toString();
+            if (choose.isEmpty())
+                return std::nullopt;
+            return QDir::cleanPath(d.directory().absoluteFilePath(choose));
+        });
+        QTest::keyClick(form_->BaseDir, Qt::Key_F4);
+        QCOMPARE(listed, QStringList{"sub"});
+        QCOMPARE(bytesFromText(form_->BaseDir->text()), folder + tail.toStdString());
+        QCOMPARE(aliases(), aliasesBefore);
     }
 
     // The window system's title is checked under X (tst_xwindow); here that the program's
