@@ -29,6 +29,13 @@ inline bool lockHeldElsewhere(int fd, int operation) {
     return ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// The attributes of `name` in `dirFd` (of `dirFd` itself for an empty name) as the file system
+// has them now, not as the kernel keeps them: type, mode, inode, size and times. What another
+// program wrote through a descriptor of its own may not be in the kernel's cached size yet (a
+// FUSE mount keeps it for a while, for each name of a file apart), and an SMB share's size may
+// be a second old; smbnetfs keeps no sizes of its own and asks the server for each.
+bool statNow(int dirFd, const std::string& name, struct stat& st);
+
 // Unlinks `name` if it still names the file identified by dev/ino and that file is still an
 // unprotected empty regular file.
 bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino);

@@ -56,9 +56,9 @@ int copyUnderName(int fromDir, const std::string& from, int dirFd, const std::st
     // Nobody else has the file open: nobody can write into it after the copy.
     if (!leaseOn(source))
         return errno == EAGAIN ? EBUSY : errno;
-    struct stat st {
-    }, named{};
-    if (::fstat(source, &st) != 0 || !S_ISREG(st.st_mode) ||
+    struct stat st {};
+    struct stat named {};
+    if (!statNow(source, "", st) || !S_ISREG(st.st_mode) ||
         ::fstatat(fromDir, from.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(named, st.st_dev, st.st_ino)) {
         ::fcntl(source, F_SETLEASE, F_UNLCK);

@@ -125,7 +125,7 @@ Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std:
         return Outcome::left; // under a lease, not ours to read
     Fd guard(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, seen.st_dev, seen.st_ino))
+    if (!statNow(fd, "", st) || !S_ISREG(st.st_mode) || !sameFile(st, seen.st_dev, seen.st_ino))
         return Outcome::left; // another file under the name by now
     // The lock itself, for where the lock table cannot be read.
     if (lockHeldElsewhere(fd, LOCK_EX))

@@ -93,24 +93,6 @@ std::optional<std::string_view> ownerOf(std::string_view privateName) {
     return owner;
 }
 
-// The attributes of `name` as the file system has them now, not as the kernel keeps them. A
-// file moved aside without the remover's descriptor (an SMB share, see remove()) has no lease
-// to tell that somebody wrote into it, only its size does: another client's picture may be
-// in it while the kernel still shows the size of a second ago. smbnetfs keeps no sizes of its
-// own and asks the server for each, so the size read here after the move is the server's.
-bool statNow(int dirFd, const std::string& name, struct stat& st) {
-    struct statx sx {};
-    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &sx) != 0)
-        return false;
-    st = {};
-    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    st.st_ino = sx.stx_ino;
-    st.st_mode = sx.stx_mode;
-    st.st_size = static_cast<off_t>(sx.stx_size);
-    return true;
-}
-
 // How often what other programs hold is looked at again while the remover waits for them.
 constexpr std::chrono::milliseconds kSettlePoll{20};
 
@@ -455,8 +437,7 @@ bool EmptyFileRemover::settleLetGo(const Pending& p) {
     if (::fcntl(p.fd, F_SETLEASE, F_WRLCK) != 0 && (errno == EAGAIN || errno == EBUSY))
         return false;
     struct stat now {};
-    if (::fstatat(p.from, p.aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, p.device, p.inode) ||
-        ::fcntl(p.fd, F_GETLEASE) != F_WRLCK) {
+    if (!statNow(p.from, p.aside, now) || !sameFile(now, p.device, p.inode) || ::fcntl(p.fd, F_GETLEASE) != F_WRLCK) {
         ::close(p.fd);
         markDone(p.device, p.inode);
         return true; // moved by somebody else, or no lease to tell: what stands there is for recovery
@@ -590,7 +571,7 @@ bool EmptyFileRemover::rescueUnlinked(const Pending& p, bool lastChance) {
     if (alone)
         ::fcntl(p.fd, F_SETLEASE, F_UNLCK);
     struct stat st {};
-    if (::fstat(p.fd, &st) == 0 && st.st_size == 0 && alone) {
+    if (statNow(p.fd, "", st) && st.st_size == 0 && alone) {
         ::close(p.fd);
         ++removed_; // opened and closed again, nothing written: removed as meant
         markDone(p.device, p.inode);
