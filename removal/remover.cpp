@@ -93,6 +93,9 @@ std::optional<std::string_view> ownerOf(std::string_view privateName) {
     return owner;
 }
 
+// How many unlinked files a remover holds on to before it looks at their leases a last time.
+constexpr std::size_t kHeldAfterUnlink = 8;
+
 // How often what other programs hold is looked at again while the remover waits for them.
 constexpr std::chrono::milliseconds kSettlePoll{20};
 
@@ -177,10 +180,11 @@ bool EmptyFileRemover::underWayHere(dev_t device, ino_t inode) {
 int EmptyFileRemover::openForRemoval(const std::string& name) {
     // O_NONBLOCK: if another program holds a lease on the file, do not wait for it.
     int fd = ::openat(dirFd_, name.c_str(), kLookInside);
-    if (fd < 0 && outOfDescriptors(errno) && next_ < pending_.size()) {
+    if (fd < 0 && outOfDescriptors(errno) && (next_ < pending_.size() || !closing_.empty())) {
         // The descriptors this run holds are its own pending removals: complete them.
         while (next_ < pending_.size() && pending_[next_].fd >= 0)
             complete(pending_[next_++]);
+        closeUnlinked(0);
         fd = ::openat(dirFd_, name.c_str(), kLookInside);
     }
     return fd;
@@ -390,10 +394,11 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     signOfLife();
     // An unbroken lease means that nobody opened the file since it was granted, so nobody can
     // have written into it: its size is still the one checked before the unlink.
+    // The descriptor is held a few files longer, and the lease read once more before it goes:
+    // an open that had looked the private name up just before the unlink breaks it by then.
     if (::fcntl(p.fd, F_GETLEASE) == F_WRLCK) {
-        ::close(p.fd);
-        ++removed_;
-        markDone(p.device, p.inode);
+        closing_.push_back(p);
+        closeUnlinked(kHeldAfterUnlink);
         return true;
     }
     // Somebody opened the file between the look and the unlink. No call gives an unlinked
@@ -403,6 +408,22 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     ::fcntl(p.fd, F_SETLEASE, F_UNLCK);
     unlinkedInUse_.push_back(p);
     return true;
+}
+
+void EmptyFileRemover::closeUnlinked(std::size_t keep) {
+    while (closing_.size() > keep) {
+        const Pending p = closing_.front();
+        closing_.pop_front();
+        if (::fcntl(p.fd, F_GETLEASE) == F_WRLCK) {
+            ::close(p.fd);
+            ++removed_;
+            markDone(p.device, p.inode);
+            continue;
+        }
+        // Opened after all: what is written into it is copied back (see rescueUnlinked()).
+        ::fcntl(p.fd, F_SETLEASE, F_UNLCK);
+        unlinkedInUse_.push_back(p);
+    }
 }
 
 void EmptyFileRemover::giveBackOpened(const Pending& p) {
@@ -642,6 +663,7 @@ bool EmptyFileRemover::settleOnce(bool lastChance) {
 void EmptyFileRemover::completeAll() {
     while (next_ < pending_.size())
         complete(pending_[next_++]);
+    closeUnlinked(0);
 }
 
 int EmptyFileRemover::ownDirectory() {

@@ -92,6 +92,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -272,6 +273,10 @@ private:
     // Opened by another program while the removal was pending, and not given back yet: the
     // name was taken, or only a copy can give it back. Settled once they let go.
     std::vector<Pending> letGo_;
+    // Unlinked under an unbroken lease, their descriptors held a few files longer (see
+    // unlinkHeld()), oldest first.
+    std::deque<Pending> closing_;
+    void closeUnlinked(std::size_t keep);
 
     int dirFd_;
     std::size_t depth_;
