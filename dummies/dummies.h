@@ -4,6 +4,7 @@
 // directory, created and deleted one number at a time.
 
 #include "platform/exception.h"
+#include "platform/filesystemkind.h"
 #include "platform/fs.h"
 #include "removal/remover.h"
 
@@ -71,6 +72,9 @@ bool createDummyFile(const std::string& baseDir, int n);
 class DummyDeleteRun {
 public:
     explicit DummyDeleteRun(const std::string& baseDir);
+    // The same where the base directory's file system has been resolved already (see
+    // platform::fileSystemOf()): how the run moves its dummies aside follows from `fs`.
+    DummyDeleteRun(const std::string& baseDir, const platform::FileSystem& fs);
     // True when the number's file is being deleted; false when there is nothing to delete.
     bool deleteDummyFile(int n);
     // Completes the run; returns how many files it deleted.

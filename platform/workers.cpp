@@ -1,7 +1,7 @@
 #include "platform/workers.h"
 
 #include "platform/exception.h"
-#include "platform/mounttable.h"
+#include "platform/filesystemkind.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -192,7 +192,7 @@ bool Workers::State::handToHelper(const std::shared_ptr<State>& self, Group* gro
 Workers::Workers() : state_(std::make_shared<State>()) {}
 
 void Workers::post(Lane kind, const std::string& path, Job job) {
-    const LaneKey key{kind, mountPointByName(path), job.owner};
+    const LaneKey key{kind, fileSystemOf(path).mountPoint, job.owner};
     std::shared_ptr<LaneState> lane;
     {
         const std::lock_guard lock(state_->mutex);

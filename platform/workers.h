@@ -14,8 +14,8 @@
 // | fan-out helper        | its share of one shareAmong() call          | shareAmong(), made    | never while the process lives; at most | with the   |
 // |                       | (the calls in flight of a run or listing)   | once and kept idle    | kIdleHelpers of them wait idle         | job above  |
 //
-// A lane is a kind of work on one mounted file system (found by name in the mount table, never
-// by asking the file system itself). Its jobs run one after the other on one thread, so a share
+// A lane is a kind of work on one mounted file system (fileSystemOf(), which follows links on
+// local disks and never asks a share). Its jobs run one after the other on one thread, so a share
 // that stops answering holds one thread per lane however often it is asked: what is asked of it
 // meanwhile waits in the lane, and only the newest of the waiting jobs that may be replaced runs
 // once the share answers. Work on other file systems goes on in lanes of their own.
