@@ -199,6 +199,8 @@ std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report
     // earlier watch of the owner holds this one back instead of another thread.
     Workers::Job job;
     job.owner = owner;
+    // Once stopped, the thread ends its turn and leaves, touching only this session.
+    job.stopped = std::shared_ptr<const std::atomic<bool>>(state, &state->stopRequested);
     job.work = [state] {
         if (!state->stopRequested)
             state->run();

@@ -5,6 +5,7 @@
 #include "dummies/rangerun.h"
 #include "platform/filesystemkind.h"
 #include "platform/mounttable.h"
+#include "platform/watchsession.h"
 #include "platform/workers.h"
 
 #include "support/daemon.h"
@@ -158,6 +159,44 @@ TEST(Workers, AHeldLaneTakesOneThreadAndRunsOnlyTheNewestOfWhatWaited) {
     ASSERT_TRUE(waitFor([&] { return ran.load() > 0 && !workers().busy(); }));
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(newest, 39);
+}
+
+// A watch that has been stopped is not busy, even while its thread has not yet returned: the
+// exit's question right after an ordinary close on a local disk finds nothing busy (main()
+// then ends the ordinary way). Here the thread is also held in its report past the stop.
+TEST(Workers, AStoppedWatchIsNotBusy) {
+    using morlaken::platform::WatchSession;
+    using namespace std::chrono;
+    TempDir dir;
+    const auto owner = reinterpret_cast<std::uintptr_t>(&dir);
+    for (int close = 0; close < 25; ++close) {
+        const auto session = WatchSession::start(dir.path(), [] {}, milliseconds(1000), owner);
+        ASSERT_TRUE(session->waitUntilSetUp(seconds(10)));
+        session->stop();
+        EXPECT_TRUE(workers().waitWhileSettling(milliseconds(1500))) << "close " << close;
+    }
+
+    Gate gate;
+    std::atomic<bool> reporting{false};
+    std::atomic<bool> reported{false};
+    const auto session = WatchSession::start(
+        dir.path(),
+        [&] {
+            reporting = true;
+            gate.wait();
+            reported = true;
+        },
+        milliseconds(1000), owner);
+    ASSERT_TRUE(session->waitUntilSetUp(seconds(10)));
+    dir.write("neu.jpg", "");
+    ASSERT_TRUE(waitFor([&] { return reporting.load(); }));
+    EXPECT_TRUE(workers().busy()) << "a watch under way";
+    session->stop();
+    EXPECT_FALSE(workers().busy());
+    EXPECT_TRUE(workers().waitWhileSettling(milliseconds(1500)));
+    gate.release();
+    // The gate is the test's own: the thread must have left it before the test ends.
+    EXPECT_TRUE(waitFor([&] { return reported.load(); }));
 }
 
 // A share reached through a symbolic link is in the share's lanes, as named by its mount point:
