@@ -292,6 +292,19 @@ TEST(WatchSession, StartedWithoutDescriptorsFollowsOnceTheyAreBackAndStops) {
     const auto reports = std::make_shared<std::atomic<int>>(0);
     const auto report = [reports] { ++*reports; };
     const std::uintptr_t owner = reinterpret_cast<std::uintptr_t>(&dir);
+    const auto waitFor = [](const auto& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    // A watch started and stopped the ordinary way first, and gone with its descriptors: the
+    // sanitizers check each type of object once, and a check needs descriptors of its own.
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    };
+    const auto descriptorsBefore = openDescriptors();
+    WatchSession::start(dir.path(), [] {}, std::chrono::milliseconds(1000))->waitUntilSetUp(std::chrono::seconds(10));
+    ASSERT_TRUE(waitFor([&] { return openDescriptors() == descriptorsBefore; }));
     rlimit before {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -306,11 +319,6 @@ TEST(WatchSession, StartedWithoutDescriptorsFollowsOnceTheyAreBackAndStops) {
     ASSERT_TRUE(setUp);
     EXPECT_FALSE(first->watching()) << "watched without a descriptor";
 
-    const auto waitFor = [](const auto& done) {
-        for (int i = 0; i < 500 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done();
-    };
     // Once it watches, one report for what it may have missed, then one for each change.
     EXPECT_TRUE(waitFor([&] { return first->watching() && *reports == 1; }))
         << "the directory is not followed once descriptors are back";
