@@ -94,10 +94,9 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
         if (!key.mustBeDirectory || platform::isDirectory(key.baseDir)) {
             const platform::Collator collator; // one per thread: a collator is not shared
             // What the file system is, asked once: for the calls in flight and for the pace.
-            const std::string dir = joinToBaseDir(key.baseDir, "");
-            onShare = platform::needsPolling(dir);
-            const int inFlight = onShare ? platform::callsInFlightWherePolled(dir) : 1;
-            result->rows = listJpgEntries(key.baseDir, collator, &result->names, inFlight);
+            const platform::FileSystem fs = platform::fileSystemOf(joinToBaseDir(key.baseDir, ""));
+            onShare = fs.needsPolling;
+            result->rows = listJpgEntries(key.baseDir, collator, &result->names, fs.callsInFlight);
             result->listed = true;
         }
         const auto endedAt = platform::ListingPace::Clock::now();

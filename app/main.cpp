@@ -42,10 +42,15 @@ int main(int argc, char* argv[]) {
         Form1.show();
         rc = QApplication::exec();
     }
-    // The settings are stored. A delete run that still resolves its private names (one that
-    // was given up and whose share answers again) is waited for while it answers. A thread
-    // still held by a share that does not answer must not keep the program from ending, nor be
-    // waited for by the library's own clean-up.
+    // The settings are stored, and the window has stopped its watch: a stopped watch is not
+    // busy (its thread ends its turn and leaves, touching only its own session). A delete run
+    // that still resolves its private names (one that was given up and whose share answers
+    // again) is waited for while it answers. With nothing busy then (an ordinary close), the
+    // program returns: the application and the static objects are destroyed, and idle or
+    // stopped threads end with the process. A job still under way (held by a share that does
+    // not answer, or a listing or a look that has not ended) could still use what those
+    // destructors take away, so then the program ends at once with _Exit, its output flushed
+    // and no destructor run; nothing else is lost, nor is any thread waited for.
     const auto patience = std::chrono::milliseconds(morlaken::RangeRunner::kGraceMilliseconds);
     if (!morlaken::platform::workers().waitWhileSettling(patience)) {
         std::fflush(nullptr);

@@ -1,7 +1,6 @@
 #include "dummies/dummies.h"
 
 #include "platform/descriptor.h"
-#include "platform/filesystemkind.h"
 #include "platform/fs.h"
 #include "removal/recovery.h"
 #include "platform/workers.h"
@@ -93,6 +92,9 @@ bool DummyCreateRun::createDummyFile(int n) {
 bool createDummyFile(const std::string& baseDir, int n) { return DummyCreateRun(baseDir).createDummyFile(n); }
 
 DummyDeleteRun::DummyDeleteRun(const std::string& baseDir, std::stop_token stop)
+    : DummyDeleteRun(baseDir, platform::fileSystemOf(joinToBaseDir(baseDir, "")), stop) {}
+
+DummyDeleteRun::DummyDeleteRun(const std::string& baseDir, const platform::FileSystem& fs, std::stop_token stop)
     : dir_(joinToBaseDir(baseDir, ""), false),
       turn_(dir_.fd(), [&stop] { return stop.stop_requested(); }),
       remover_(dir_.fd(), 32, &known_) {
@@ -102,14 +104,12 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir, std::stop_token stop)
         removal::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
     known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
     // On a share each call is a round trip, and the base directory's lock is held through it.
-    // What the mount table tells of a share is asked only there.
-    const std::string dir = joinToBaseDir(baseDir, "");
-    if (!platform::needsPolling(dir))
+    if (!fs.needsPolling)
         return;
     onShare_ = true;
-    known_.ownDirectories = platform::keepsWritesAcrossDirectories(dir);
+    known_.ownDirectories = fs.keepsWritesAcrossDirectories;
     // Known before the first move, the run's threads need not wait for one to find it out.
-    if (platform::refusesMovesOfOpenFiles(dir))
+    if (fs.refusesMovesOfOpenFiles)
         known_.openMoves = removal::EmptyFileRemover::OpenMoves::refused;
 }
 

@@ -4,6 +4,7 @@
 // directory, created and deleted one number at a time.
 
 #include "platform/exception.h"
+#include "platform/filesystemkind.h"
 #include "platform/fs.h"
 #include "removal/remover.h"
 
@@ -73,6 +74,9 @@ public:
     // Waits first while another copy of the program deletes in the same directory (see
     // removal::DirectoryTurn), until `stop` is requested: a run stopped so deletes nothing.
     explicit DummyDeleteRun(const std::string& baseDir, std::stop_token stop = {});
+    // The same where the base directory's file system has been resolved already (see
+    // platform::fileSystemOf()): how the run moves its dummies aside follows from `fs`.
+    DummyDeleteRun(const std::string& baseDir, const platform::FileSystem& fs, std::stop_token stop = {});
     // True when the number's file is being deleted; false when there is nothing to delete.
     bool deleteDummyFile(int n);
     // Completes the run; returns how many files it deleted (see removal::EmptyFileRemover).

@@ -1,7 +1,8 @@
 #pragma once
 
-// The mount table of this process, read by name from /proc/self/mountinfo: nothing here asks a
-// mounted file system anything, so a share that does not answer holds nobody.
+// The mount table of this process, read from /proc/self/mountinfo, and the mount that a path
+// lies on. Nothing here asks a share or any FUSE mount anything (links are read on local disks
+// only), so a share that does not answer holds nobody: the user-interface thread may ask.
 
 #include <cstdint>
 #include <optional>
@@ -25,13 +26,15 @@ std::optional<std::vector<MountEntry>> mountTable();
 // Every mount point; nothing when the table cannot be read.
 std::optional<std::vector<std::string>> mountPoints();
 
-// The mount point that `path` lies on by name: the longest mount point that is a leading part
-// of the path, made absolute and with "." and ".." taken out by name. A link inside the path
-// is not followed. "/" when the table cannot be read.
-std::string mountPointByName(const std::string& path);
-
-// The type of the file system that `path` lies on by name (see mountPointByName()): that of
-// the mount made last on its mount point. Empty when the table cannot be read.
-std::string mountTypeByName(const std::string& path);
+// The mount that `path` lies on, found from the path as the kernel walks it: made absolute by
+// the working directory, "." and ".." taken out, and every symbolic link followed whose
+// reading asks only local disks (ext4, xfs, btrfs, tmpfs, overlay, ...: a walk that crosses no
+// mount of another type). A link is read with readlink alone, and never below a share, a FUSE
+// mount or an automount point: from there on the rest of the path is taken by name, so the
+// answer is that mount, and nothing here waits for a file system that does not answer. The
+// one that a link inside a share leads to is the share's then; reaching it asks the share
+// anyway. The entry made last on its mount point; one for "/" with no type when the table
+// cannot be read.
+MountEntry mountOf(const std::string& path);
 
 } // namespace morlaken::platform

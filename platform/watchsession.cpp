@@ -25,7 +25,9 @@ struct WatchSession::State {
     std::string dir;
     Report report;
     std::chrono::milliseconds interval;
-    int wake = -1; // eventfd: stop, rearm or a listing arrived
+    // eventfd: stop, rearm or a listing arrived. -1 while this process had no descriptor to
+    // give; the thread then makes it later (see kRetryDescriptors).
+    std::atomic<int> wake{-1};
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> rearmRequested{false};
@@ -43,12 +45,24 @@ struct WatchSession::State {
     }
     void wakeUp() const {
         const std::uint64_t one = 1;
-        (void)!::write(wake, &one, sizeof one);
+        if (const int fd = wake; fd >= 0)
+            (void)!::write(fd, &one, sizeof one);
     }
     void run();
 };
 
 namespace {
+
+// How often a watch that lacks one of its descriptors (the process had none left when it
+// began) tries to make it again. Until then it looks at its stop request this often instead of
+// being woken, and a change that it cannot see yet is reported once it can.
+constexpr std::chrono::milliseconds kRetryDescriptors{250};
+
+// True when the call that just failed wanted a descriptor that the process or the system had
+// not left (errno): one that is worth asking for again.
+bool lackOfDescriptors() { return errno == EMFILE || errno == ENFILE || errno == ENOMEM; }
+
+int openMountTable() { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }
 
 // What the root's name stands for: the device and inode of the directory, or an error.
 struct Identity {
@@ -68,10 +82,11 @@ Identity identityOf(const std::string& dir) {
 } // namespace
 
 void WatchSession::State::run() {
-    NameChangeWatch watch;
+    std::optional<NameChangeWatch> watch(std::in_place);
+    bool watchLacking = watch->descriptor() < 0 && lackOfDescriptors();
     DirectoryPoll poll;
-    watch.watch(dir);
-    watching = watch.watching();
+    watch->watch(dir);
+    watching = watch->watching();
     // A listing that began before this may have missed a change (see ReportSchedule).
     const Clock::time_point watchedSince = Clock::now();
     {
@@ -90,27 +105,54 @@ void WatchSession::State::run() {
     // A share mounted over the root, unmounted from it or mounted anew after its daemon died
     // changes what the root's name stands for without any event in the directory: the mount
     // table says so, and the root's identity tells whether it concerns the root.
-    const Fd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    std::optional<Fd> mounts(std::in_place, openMountTable());
+    bool mountsLacking = mounts->get() < 0 && lackOfDescriptors();
     Identity identity = identityOf(dir);
 
     ReportSchedule schedule(watchedSince, Clock::now(), interval);
     while (!stopRequested) {
-        pollfd fds[3] = {{wake, POLLIN, 0}, {mounts.get(), POLLPRI, 0}, {watch.descriptor(), POLLIN, 0}};
-        int timeout = -1;
-        if (const auto deadline = schedule.nextDeadline(polling)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        // The descriptors that the process had none left for: made now where it can. What
+        // they would have shown meanwhile went unseen, and is looked at once.
+        bool mountsChanged = false;
+        if (wake < 0)
+            wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (mountsLacking) {
+            mounts.emplace(openMountTable());
+            mountsLacking = mounts->get() < 0 && lackOfDescriptors();
+            mountsChanged = mounts->get() >= 0;
         }
+        if (watchLacking) {
+            watch.emplace();
+            watchLacking = watch->descriptor() < 0 && lackOfDescriptors();
+            watch->watch(dir);
+            if (watch->descriptor() >= 0)
+                schedule.changed();
+        }
+
+        pollfd fds[3] = {
+            {wake, POLLIN, 0}, {mounts->get(), POLLPRI, 0}, {watch->descriptor(), POLLIN, 0}};
+        int timeout = wake < 0 || mountsLacking || watchLacking
+                          ? static_cast<int>(kRetryDescriptors.count())
+                          : -1;
+        if (const auto deadline = schedule.nextDeadline(polling)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            const int untilDeadline =
+                static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            timeout = timeout < 0 ? untilDeadline : std::min(timeout, untilDeadline);
+        }
+        if (mountsChanged)
+            timeout = 0;
         const int n = ::poll(fds, 3, timeout);
         if (stopRequested)
             break;
         if (n < 0 && errno != EINTR)
             break;
-        if (mounts.get() >= 0 && (fds[1].revents & (POLLPRI | POLLERR))) {
+        if (mountsChanged || (mounts->get() >= 0 && (fds[1].revents & (POLLPRI | POLLERR)))) {
             const Identity now = identityOf(dir);
             if (now != identity) {
                 identity = now;
-                watch.watch(dir);
+                watch->watch(dir);
                 polling = false; // decided anew below, with a fresh first look
                 decidePolling();
                 schedule.changed();
@@ -121,7 +163,7 @@ void WatchSession::State::run() {
             (void)!::read(wake, &count, sizeof count);
         }
         if (rearmRequested.exchange(false)) {
-            watch.rearm();
+            watch->rearm();
             decidePolling();
         }
         {
@@ -136,9 +178,9 @@ void WatchSession::State::run() {
                     poll.rebase(std::move(got->first));
             }
         }
-        if (watch.descriptor() >= 0 && (fds[2].revents & POLLIN) && watch.drain())
+        if (watch->descriptor() >= 0 && (fds[2].revents & POLLIN) && watch->drain())
             schedule.changed();
-        watching = watch.watching();
+        watching = watch->watching();
         if (polling && schedule.pollMayLook(Clock::now()) && poll.poll())
             schedule.pollFound(Clock::now());
         if (!stopRequested && schedule.reportDue(Clock::now()))
@@ -157,6 +199,8 @@ std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report
     // earlier watch of the owner holds this one back instead of another thread.
     Workers::Job job;
     job.owner = owner;
+    // Once stopped, the thread ends its turn and leaves, touching only this session.
+    job.stopped = std::shared_ptr<const std::atomic<bool>>(state, &state->stopRequested);
     job.work = [state] {
         if (!state->stopRequested)
             state->run();

@@ -1,7 +1,7 @@
 #include "platform/workers.h"
 
 #include "platform/exception.h"
-#include "platform/mounttable.h"
+#include "platform/filesystemkind.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -98,12 +98,19 @@ struct Workers::State {
     mutable std::mutex mutex; // guards everything below
     std::map<LaneKey, std::shared_ptr<LaneState>> lanes;
     std::vector<std::shared_ptr<Liveness>> settling; // of the settling jobs under way
+    std::vector<std::shared_ptr<const std::atomic<bool>>> stoppable; // of the jobs under way that can be stopped
     int busyJobs = 0;
     // Fan-out helpers.
     std::deque<Group*> helperWork;
     std::condition_variable helperWake;
     int idleHelpers = 0;
     int busyHelpers = 0;
+
+    // The jobs under way that have not been stopped.
+    int busyJobsNow() const {
+        return busyJobs - static_cast<int>(std::count_if(stoppable.begin(), stoppable.end(),
+                                                         [](const auto& stopped) { return stopped->load(); }));
+    }
 
     static void laneLoop(const std::shared_ptr<State>& self, const LaneKey& key, const std::shared_ptr<LaneState>& lane);
     static void helperLoop(const std::shared_ptr<State>& self, Group* first);
@@ -125,6 +132,8 @@ void Workers::State::laneLoop(const std::shared_ptr<State>& self, const LaneKey&
         ++self->busyJobs;
         if (job.settles && job.liveness)
             self->settling.push_back(job.liveness);
+        if (job.stopped)
+            self->stoppable.push_back(job.stopped);
         lock.unlock();
 
         tCurrent = job.liveness.get();
@@ -147,6 +156,8 @@ void Workers::State::laneLoop(const std::shared_ptr<State>& self, const LaneKey&
         --self->busyJobs;
         if (job.settles && job.liveness)
             std::erase(self->settling, job.liveness);
+        if (job.stopped)
+            std::erase(self->stoppable, job.stopped);
         lock.unlock();
         job = Job{}; // what the job holds goes on this thread, outside the lock
         lock.lock();
@@ -192,7 +203,7 @@ bool Workers::State::handToHelper(const std::shared_ptr<State>& self, Group* gro
 Workers::Workers() : state_(std::make_shared<State>()) {}
 
 void Workers::post(Lane kind, const std::string& path, Job job) {
-    const LaneKey key{kind, mountPointByName(path), job.owner};
+    const LaneKey key{kind, fileSystemOf(path).mountPoint, job.owner};
     std::shared_ptr<LaneState> lane;
     {
         const std::lock_guard lock(state_->mutex);
@@ -258,7 +269,7 @@ void Workers::shareAmong(int width, const std::function<void()>& takeWork) {
 
 bool Workers::busy() const {
     const std::lock_guard lock(state_->mutex);
-    return state_->busyJobs > 0 || state_->busyHelpers > 0;
+    return state_->busyJobsNow() > 0 || state_->busyHelpers > 0;
 }
 
 bool Workers::waitWhileSettling(Liveness::Clock::duration patience) {
@@ -268,7 +279,7 @@ bool Workers::waitWhileSettling(Liveness::Clock::duration patience) {
             const bool answering = std::any_of(state_->settling.begin(), state_->settling.end(),
                                                [&](const auto& l) { return !l->ended() && l->answering(patience); });
             if (!answering)
-                return state_->busyJobs == 0 && state_->busyHelpers == 0;
+                return state_->busyJobsNow() == 0 && state_->busyHelpers == 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -10,12 +10,13 @@
 // |                       | listings and recoveries (Lane::listing),    | job of an idle lane   | held by a share that does not answer   | settling   |
 // |                       | create and delete runs (Lane::run), looks   |                       | holds it until the share answers       | job still  |
 // |                       | at a folder (Lane::look), the watching of   |                       |                                        | answers    |
-// |                       | one root (Lane::watch, until stopped)       |                       |                                        |            |
+// |                       | one root (Lane::watch, until stopped; from  |                       |                                        |            |
+// |                       | the stop on, no longer busy)                |                       |                                        |            |
 // | fan-out helper        | its share of one shareAmong() call          | shareAmong(), made    | never while the process lives; at most | with the   |
 // |                       | (the calls in flight of a run or listing)   | once and kept idle    | kIdleHelpers of them wait idle         | job above  |
 //
-// A lane is a kind of work on one mounted file system (found by name in the mount table, never
-// by asking the file system itself). Its jobs run one after the other on one thread, so a share
+// A lane is a kind of work on one mounted file system (fileSystemOf(), which follows links on
+// local disks and never asks a share). Its jobs run one after the other on one thread, so a share
 // that stops answering holds one thread per lane however often it is asked: what is asked of it
 // meanwhile waits in the lane, and only the newest of the waiting jobs that may be replaced runs
 // once the share answers. Work on other file systems goes on in lanes of their own.
@@ -96,6 +97,10 @@ public:
         bool settles = false;
         // Lanes of different owners (two watched roots) never share a thread.
         std::uintptr_t owner = 0;
+        // Set once the job has been asked to stop, when all it has left to do is to return,
+        // touching nothing but what it holds itself (a stopped watch): from then on it is not
+        // busy, though its thread may still be on its way out.
+        std::shared_ptr<const std::atomic<bool>> stopped;
     };
 
     // Runs `job` in the lane of `kind` for the file system that `path` lies on.
@@ -107,7 +112,7 @@ public:
     // exception of any call is thrown here once all have returned.
     void shareAmong(int width, const std::function<void()>& takeWork);
 
-    // True while any lane or helper runs something.
+    // True while any lane or helper runs something, other than a job that has been stopped.
     bool busy() const;
     // Waits while a settling job is under way and answering within `patience`. Returns true
     // when nothing is busy any more.

@@ -250,29 +250,35 @@ protected:
 // Where a move into another directory loses what a program writes into the file meanwhile
 // (fusefat), it makes none, and the run's dummies wait in the base directory; there, where
 // concurrent renames lose files, the run goes one file after the other. As the window starts
-// it: with the calls in flight that the file system is given.
+// it: with the calls in flight that the file system is given, whether the base directory is
+// named by the mount or through a symbolic link on a local disk.
 TEST_P(OnFileSystem, DeleteRunMakesOnePrivateDirectoryInTheBaseDirectory) {
-    ASSERT_FALSE(morlaken::createDummyRange(mount_->path(), 0, 119).error);
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, mount_->path().c_str(), IN_CREATE), 0);
-    const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(mount_->path(), 0, 119);
-    std::vector<std::string> directories;
-    alignas(inotify_event) char buf[65536];
-    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
-        for (char* at = buf; at < buf + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(at);
-            if ((e->mask & IN_ISDIR) != 0)
-                directories.emplace_back(e->name);
-            at += sizeof(inotify_event) + e->len;
-        }
-    ::close(watch);
-    EXPECT_EQ(outcome.deleted, 120u);
-    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{});
-    // An SMB share refuses to move a file that the run holds open: the run opens none there
-    // and moves its dummies to private names beside the others.
-    const bool none = GetParam() == FsKind::fat || GetParam() == FsKind::smb;
-    EXPECT_EQ(directories.size(), none ? 0u : 1u) << ::testing::PrintToString(directories);
+    morlaken::test::TempDir local;
+    ASSERT_EQ(::symlink(mount_->path().c_str(), local.file("laufwerk").c_str()), 0);
+    for (const std::string& base : {mount_->path(), local.file("laufwerk")}) {
+        SCOPED_TRACE(base);
+        ASSERT_FALSE(morlaken::createDummyRange(base, 0, 119).error);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, mount_->path().c_str(), IN_CREATE), 0);
+        const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(base, 0, 119);
+        std::vector<std::string> directories;
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+            for (char* at = buf; at < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                if ((e->mask & IN_ISDIR) != 0)
+                    directories.emplace_back(e->name);
+                at += sizeof(inotify_event) + e->len;
+            }
+        ::close(watch);
+        EXPECT_EQ(outcome.deleted, 120u);
+        EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{});
+        // An SMB share refuses to move a file that the run holds open: the run opens none there
+        // and moves its dummies to private names beside the others.
+        const bool none = GetParam() == FsKind::fat || GetParam() == FsKind::smb;
+        EXPECT_EQ(directories.size(), none ? 0u : 1u) << ::testing::PrintToString(directories);
+    }
 }
 
 // Exactly the pictures and the dummy that another program holds open stay; nothing is left
@@ -349,7 +355,7 @@ protected:
         mount_ = std::make_unique<TestMount>(fs());
         if (!mount_->mounted())
             GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(fs()) << ": missing " << mount_->missing();
-        if (aside() == Aside::subdirectory && !morlaken::platform::keepsWritesAcrossDirectories(mount_->path()))
+        if (aside() == Aside::subdirectory && !morlaken::platform::fileSystemOf(mount_->path()).keepsWritesAcrossDirectories)
             GTEST_SKIP() << "a delete run makes no private subdirectory here: a file moved to another directory "
                             "loses what is written into it";
     }

@@ -1,21 +1,27 @@
 #include "platform/dirpoll.h"
 #include "platform/filesystemkind.h"
 #include "platform/namechangewatch.h"
+#include "platform/watchsession.h"
 
 #include "support/daemon.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using morlaken::platform::DirectoryPoll;
 using morlaken::platform::NameChangeWatch;
+using morlaken::platform::WatchSession;
 using morlaken::test::TempDir;
 
 namespace {
@@ -276,6 +282,53 @@ TEST(Poll, SeesWhatInotifyCannotOnAShare) {
     }
     EXPECT_TRUE(seen);
     EXPECT_FALSE(reported(watch)) << "inotify on the mount saw nothing";
+}
+
+// A watch started while this process has no descriptor left (no eventfd, no inotify, no
+// mount table) makes them once descriptors are free again and follows the directory from
+// then on; asked to stop, it ends and lets the next watch of its owner have the lane.
+TEST(WatchSession, StartedWithoutDescriptorsFollowsOnceTheyAreBackAndStops) {
+    TempDir dir;
+    const auto reports = std::make_shared<std::atomic<int>>(0);
+    const auto report = [reports] { ++*reports; };
+    const std::uintptr_t owner = reinterpret_cast<std::uintptr_t>(&dir);
+    const auto waitFor = [](const auto& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    // A watch started and stopped the ordinary way first, and gone with its descriptors: the
+    // sanitizers check each type of object once, and a check needs descriptors of its own.
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    };
+    const auto descriptorsBefore = openDescriptors();
+    WatchSession::start(dir.path(), [] {}, std::chrono::milliseconds(1000))->waitUntilSetUp(std::chrono::seconds(10));
+    ASSERT_TRUE(waitFor([&] { return openDescriptors() == descriptorsBefore; }));
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor from here on
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const auto first = WatchSession::start(dir.path(), report, std::chrono::milliseconds(1000), owner);
+    const bool setUp = first->waitUntilSetUp(std::chrono::seconds(10));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(setUp);
+    EXPECT_FALSE(first->watching()) << "watched without a descriptor";
+
+    // Once it watches, one report for what it may have missed, then one for each change.
+    EXPECT_TRUE(waitFor([&] { return first->watching() && *reports == 1; }))
+        << "the directory is not followed once descriptors are back";
+    dir.write("neu.jpg", "");
+    EXPECT_TRUE(waitFor([&] { return *reports == 2; })) << "a change is not reported";
+
+    first->stop();
+    const auto next = WatchSession::start(dir.path(), report, std::chrono::milliseconds(1000), owner);
+    EXPECT_TRUE(next->waitUntilSetUp(std::chrono::seconds(10))) << "the stopped watch holds its lane";
+    next->stop();
 }
 
 } // namespace

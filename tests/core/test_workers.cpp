@@ -3,19 +3,26 @@
 // and the exit's wait for a job that settles on purpose.
 
 #include "dummies/rangerun.h"
+#include "platform/filesystemkind.h"
 #include "platform/mounttable.h"
+#include "platform/watchsession.h"
 #include "platform/workers.h"
 
+#include "support/daemon.h"
+#include "support/mounts.h"
 #include "support/tempdir.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <new>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,10 +30,12 @@
 using morlaken::platform::Failure;
 using morlaken::platform::Lane;
 using morlaken::platform::Liveness;
-using morlaken::platform::mountPointByName;
+using morlaken::platform::fileSystemOf;
+using morlaken::platform::mountOf;
 using morlaken::platform::workers;
 using morlaken::platform::Workers;
 using morlaken::test::TempDir;
+using morlaken::test::TestMount;
 
 namespace {
 
@@ -137,7 +146,7 @@ TEST(Workers, AHeldLaneTakesOneThreadAndRunsOnlyTheNewestOfWhatWaited) {
     EXPECT_LE(threadsOfThisProcess(), before);
 
     // A listing on another file system is not held back.
-    const std::string elsewhere = mountPointByName("/proc/self");
+    const std::string elsewhere = mountOf("/proc/self").point;
     ASSERT_NE(elsewhere, "/");
     std::atomic<bool> otherRan{false};
     Workers::Job other;
@@ -150,6 +159,111 @@ TEST(Workers, AHeldLaneTakesOneThreadAndRunsOnlyTheNewestOfWhatWaited) {
     ASSERT_TRUE(waitFor([&] { return ran.load() > 0 && !workers().busy(); }));
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(newest, 39);
+}
+
+// A watch that has been stopped is not busy, even while its thread has not yet returned: the
+// exit's question right after an ordinary close on a local disk finds nothing busy (main()
+// then ends the ordinary way). Here the thread is also held in its report past the stop.
+TEST(Workers, AStoppedWatchIsNotBusy) {
+    using morlaken::platform::WatchSession;
+    using namespace std::chrono;
+    TempDir dir;
+    const auto owner = reinterpret_cast<std::uintptr_t>(&dir);
+    for (int close = 0; close < 25; ++close) {
+        const auto session = WatchSession::start(dir.path(), [] {}, milliseconds(1000), owner);
+        ASSERT_TRUE(session->waitUntilSetUp(seconds(10)));
+        session->stop();
+        EXPECT_TRUE(workers().waitWhileSettling(milliseconds(1500))) << "close " << close;
+    }
+
+    Gate gate;
+    std::atomic<bool> reporting{false};
+    std::atomic<bool> reported{false};
+    const auto session = WatchSession::start(
+        dir.path(),
+        [&] {
+            reporting = true;
+            gate.wait();
+            reported = true;
+        },
+        milliseconds(1000), owner);
+    ASSERT_TRUE(session->waitUntilSetUp(seconds(10)));
+    dir.write("neu.jpg", "");
+    ASSERT_TRUE(waitFor([&] { return reporting.load(); }));
+    EXPECT_TRUE(workers().busy()) << "a watch under way";
+    session->stop();
+    EXPECT_FALSE(workers().busy());
+    EXPECT_TRUE(workers().waitWhileSettling(milliseconds(1500)));
+    gate.release();
+    // The gate is the test's own: the thread must have left it before the test ends.
+    EXPECT_TRUE(waitFor([&] { return reported.load(); }));
+}
+
+// A share reached through a symbolic link is in the share's lanes, as named by its mount point:
+// while it does not answer, what is asked through the link waits there, and a listing of a
+// local directory beside the link goes on. The link may be relative, one of a chain, or named
+// with a "." or a ".." that only the link's target explains.
+TEST(Workers, AHungShareReachedThroughALinkHoldsNoLocalListing) {
+    TestMount share(morlaken::test::FsKind::bindfs);
+    if (!share.mounted())
+        GTEST_SKIP() << "cannot mount bindfs: missing " << share.missing();
+    const pid_t daemon = morlaken::test::daemonOf("bindfs", share.path());
+    ASSERT_GT(daemon, 0);
+    struct Resume { // the share answers again, whatever the test found
+        pid_t daemon;
+        ~Resume() { ::kill(daemon, SIGCONT); }
+    } resume{daemon};
+    TempDir local;
+    local.mkdir("bilder");
+    local.mkdir("ordner");
+    ASSERT_EQ(::symlink(share.path().c_str(), local.file("nas").c_str()), 0);
+    ASSERT_EQ(::symlink("nas/.", local.file("kette").c_str()), 0);
+    ASSERT_EQ(::symlink("../nas", local.file("ordner/hoch").c_str()), 0);
+    std::filesystem::create_directory(share.backing() + "/unten");
+    const std::vector<std::string> throughLinks = {local.file("nas"), local.file("kette/"),
+                                                   local.file("ordner/hoch/unten/.."),
+                                                   local.file("ordner/./hoch/unten")};
+    for (std::size_t i = 0; i < throughLinks.size(); ++i) {
+        const std::string& named = throughLinks[i];
+        SCOPED_TRACE(named);
+        ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        // Resolved without a word to the share: the share's file system, and its choices.
+        std::atomic<bool> resolved{false};
+        morlaken::platform::FileSystem fs;
+        std::thread resolving([&] {
+            fs = fileSystemOf(named);
+            resolved = true;
+        });
+        const bool answered = waitFor([&] { return resolved.load(); });
+        if (!answered)
+            ::kill(daemon, SIGCONT);
+        resolving.join();
+        ASSERT_TRUE(answered) << "the file system was asked";
+        EXPECT_EQ(fs.mountPoint, share.path());
+        EXPECT_EQ(fs.type, "fuse");
+        EXPECT_TRUE(fs.needsPolling);
+        EXPECT_EQ(fs.callsInFlight, morlaken::platform::kCallsInFlightOnShares);
+
+        std::atomic<bool> entered{false};
+        std::atomic<bool> left{false};
+        Workers::Job held;
+        held.work = [&, i] {
+            entered = true;
+            struct stat st {};
+            (void)::stat((named + "/fehlt" + std::to_string(i) + ".jpg").c_str(), &st); // waits for the share
+            left = true;
+        };
+        workers().post(Lane::listing, named, std::move(held));
+        ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+        std::atomic<bool> listed{false};
+        Workers::Job beside;
+        beside.work = [&] { listed = true; };
+        workers().post(Lane::listing, local.file("bilder"), std::move(beside));
+        EXPECT_TRUE(waitFor([&] { return listed.load(); })) << "the local listing waited for the share";
+        ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+        // The job is the test's own: it must have left before the test goes on.
+        ASSERT_TRUE(waitFor([&] { return left.load() && listed.load(); }));
+    }
 }
 
 // What leaves a job comes back as its failure, in kinds the window can name; the thread goes
@@ -238,17 +352,44 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     EXPECT_TRUE(waitFor([] { return !workers().busy(); }));
 }
 
-TEST(MountTable, AMountPointIsFoundByNameAlone) {
+// The mount of a path is found from its name and the links on local disks: "." and ".." as
+// the kernel walks them, after the links they follow; a link that goes nowhere, or round in a
+// circle, ends the walk by name.
+TEST(MountTable, AMountIsFoundFromThePathAndItsLinksOnLocalDisks) {
+    TempDir dir;
+    const auto link = [&](const std::string& target, const std::string& name) {
+        ASSERT_EQ(::symlink(target.c_str(), dir.file(name).c_str()), 0) << name;
+    };
+    link("/proc", "p");
+    link("/proc/self", "q");
+    link("p/self/fd", "r"); // relative, through another link
+    link("/proc/gibt-es-nicht/unten", "nirgends");
+    link("kreis2", "kreis1");
+    link("kreis1", "kreis2");
+    link("..", "hoch");
     struct Case {
         std::string path, mount;
     };
+    const std::string here = mountOf(dir.path()).point;
+    const std::string leaf = std::filesystem::path(dir.path()).filename().string();
     for (const Case& c : std::vector<Case>{{"/proc", "/proc"},
                                            {"/proc/self/fd", "/proc"},
                                            {"/proc/../proc/./self", "/proc"},
                                            {"/processes", "/"},
                                            {"//proc//1", "/proc"},
-                                           {"", mountPointByName(".")}}) {
+                                           {"", mountOf(".").point},
+                                           {dir.file("p"), "/proc"},
+                                           {dir.file("p/"), "/proc"},
+                                           {dir.file("q/.."), "/proc"},
+                                           {dir.file("r"), "/proc"},
+                                           {dir.file("p/.."), "/"},
+                                           {dir.file("nirgends"), "/proc"},
+                                           {dir.file("kreis1/x"), here},
+                                           {dir.file("hoch/" + leaf + "/hoch/" + leaf + "/p/1"), "/proc"}}) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(mountPointByName(c.path), c.mount);
+        EXPECT_EQ(mountOf(c.path).point, c.mount);
     }
+    EXPECT_EQ(mountOf(dir.file("p")).type, "proc");
+    // An empty base directory text stands for the root directory.
+    EXPECT_EQ(fileSystemOf("").mountPoint, "/");
 }

@@ -174,10 +174,22 @@ private slots:
 
     // The share's daemon stops answering. The window goes on painting and answering, a local
     // directory typed into the field is listed, and the close stores the settings. Once the
-    // share answers again, its list is right and nothing was lost.
+    // share answers again, its list is right and nothing was lost. The share may be named by
+    // its mount point or reached through a symbolic link on the local disk (~/nas -> /mnt/nas).
+    void hungShareNeverHoldsTheWindow_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("named by its mount point") << false;
+        QTest::newRow("through a symbolic link") << true;
+    }
     void hungShareNeverHoldsTheWindow() {
+        QFETCH(bool, throughLink);
         if (!openOnShare())
             QSKIP(qPrintable("cannot mount bindfs: " + qs(share_->missing())));
+        TempDir home;
+        const std::string link = home.file("nas");
+        QCOMPARE(::symlink(share_->path().c_str(), link.c_str()), 0);
+        const std::string base = throughLink ? link : share_->path();
+        program_.write("Morlaken.prp", "[Settings]\nBaseDir=" + base + "\n");
         std::ofstream(share_->backing() + "/bild.jpg") << "JFIF";
         std::ofstream(share_->backing() + "/" + dummyFileName(1));
         openForm();
@@ -188,12 +200,12 @@ private slots:
 
         Heartbeat heartbeat;
         QCOMPARE(::kill(daemon_, SIGSTOP), 0);
-        form_->bReloadClick();                         // a refill that cannot end
-        form_->BaseDir->setText(qs(share_->path() + "/")); // a re-point and a directory test on the share
-        QTest::qWait(1500);                            // the poll's ticks come and go meanwhile
+        form_->bReloadClick();                   // a refill that cannot end
+        form_->BaseDir->setText(qs(base + "/")); // a re-point and a directory test on the share
+        QTest::qWait(1500);                      // the poll's ticks come and go meanwhile
         form_->BaseDir->setText(qs(local.path()));
         QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{"lokal.jpg"}, 1000);
-        form_->BaseDir->setText(qs(share_->path()));
+        form_->BaseDir->setText(qs(base));
         QTest::qWait(300);
         QVERIFY2(heartbeat.worstLateness() < 1000,
                  qPrintable(QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
@@ -203,7 +215,7 @@ private slots:
         QVERIFY(form_->close());
         form_.reset();
         QVERIFY2(closing.elapsed() < 2000, qPrintable(QString("closing took %1 ms").arg(closing.elapsed())));
-        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") != std::string::npos);
+        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + base + "\n") != std::string::npos);
 
         QCOMPARE(::kill(daemon_, SIGCONT), 0);
         openForm();
