@@ -87,6 +87,7 @@
 //
 // clang-format on
 
+#include "platform/descriptor.h"
 #include "platform/rename.h"
 
 #include <atomic>
@@ -224,6 +225,7 @@ private:
         ino_t inode;
         std::string name;
         std::string aside;
+        bool isDummy = true; // false for a placeholder that another program opened
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
@@ -235,7 +237,8 @@ private:
     int giveBackFrom(int from, std::string& aside, const std::string& name, bool withoutDescriptor,
                      bool* oldNameLeft = nullptr);
     int ownDirectory();
-    bool makePlaceholder(int into, const std::string& name);
+    int makePlaceholder(int into, const std::string& name);
+    void keepOpenedPlaceholder(platform::Fd& placeholder, const std::string& name);
     void dropOwnDirectory();
     void giveBackOpened(const Pending& p);
     bool settleLetGo(const Pending& p);
@@ -295,7 +298,6 @@ private:
     int ownDir_ = -1;
     int ownDirParent_ = -1;
     bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
-    bool mknodRefused_ = false;  // placeholders are created by an open
     struct stat ownDirStat_ {};
 };
 
