@@ -295,8 +295,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
     // subdirectory's lock. Taken there already (a file that this remover kept there), the
     // file goes aside in the base directory.
     int into = ownDirectory();
-    Fd placeholder(into != dirFd_ ? makePlaceholder(into, name) : -1);
-    if (placeholder.get() < 0)
+    if (into != dirFd_ && !makePlaceholder(into, name))
         into = dirFd_;
     std::string aside = into == dirFd_ ? privateName(name, owner_) : name;
     const bool free = into == dirFd_ && ownNameFree(name);
@@ -336,26 +335,10 @@ bool EmptyFileRemover::remove(const std::string& name) {
         return false;
     }
 
-    keepOpenedPlaceholder(placeholder, name);
     pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside)});
     guard.release();
     completeDue();
     return true;
-}
-
-void EmptyFileRemover::keepOpenedPlaceholder(Fd& placeholder, const std::string& name) {
-    struct stat ph {};
-    if (placeholder.get() < 0 || ::fcntl(placeholder.get(), F_GETLEASE) == F_WRLCK ||
-        ::fstat(placeholder.get(), &ph) != 0)
-        return; // nobody opened it (or no lease tells): it goes with our close
-    // Another program opened the placeholder before the dummy went over it, and writes into a
-    // file without a name now: copied back under the dummy's name once it lets go, as a file
-    // unlinked while it was open (see rescueUnlinked()), from a private name of its own.
-    ::fcntl(placeholder.get(), F_SETLEASE, F_UNLCK);
-    markUnderWay(ph.st_dev, ph.st_ino);
-    unlinkedInUse_.push_back(
-        {placeholder.get(), dirFd_, ph.st_dev, ph.st_ino, name, privateName(name, newOwner()), false});
-    placeholder.release();
 }
 
 void EmptyFileRemover::complete(const Pending& p) {
@@ -611,7 +594,7 @@ bool EmptyFileRemover::rescueUnlinked(const Pending& p, bool lastChance) {
     struct stat st {};
     if (statNow(p.fd, "", st) && st.st_size == 0 && alone) {
         ::close(p.fd);
-        removed_ += p.isDummy ? 1 : 0; // opened and closed again, nothing written: removed as meant
+        ++removed_; // opened and closed again, nothing written: removed as meant
         markDone(p.device, p.inode);
         return true;
     }
@@ -718,19 +701,22 @@ EmptyFileRemover::RunKnowledge::~RunKnowledge() {
         dropPrivateDirectory(parent_, fd_, name_, stat_);
 }
 
-int EmptyFileRemover::makePlaceholder(int into, const std::string& name) {
-    // Opened, and leased, until the dummy has gone over it: a program that watches the private
-    // directory and opens the placeholder the moment it appears breaks the lease, and what it
-    // writes into the replaced placeholder is copied back (see remove()). Held over the move,
-    // the descriptor also makes a FUSE file system hide the replaced placeholder and remove it
-    // at our close, in that order.
-    const int fd = ::openat(into, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        ::unlinkat(into, name.c_str(), 0);
-        ::close(fd);
-        return -1;
+bool EmptyFileRemover::makePlaceholder(int into, const std::string& name) {
+    // Made without an open where the file system allows it: a FUSE file system would
+    // otherwise hide a placeholder that the move replaces before the close has reached it.
+    if (!mknodRefused_) {
+        if (::mknodat(into, name.c_str(), S_IFREG | 0600, 0) == 0)
+            return true;
+        if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        mknodRefused_ = true;
     }
-    return fd;
+    const int fd =
+        ::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 void EmptyFileRemover::dropOwnDirectory() {

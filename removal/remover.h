@@ -87,7 +87,6 @@
 //
 // clang-format on
 
-#include "platform/descriptor.h"
 #include "platform/rename.h"
 
 #include <atomic>
@@ -225,7 +224,6 @@ private:
         ino_t inode;
         std::string name;
         std::string aside;
-        bool isDummy = true; // false for a placeholder that another program opened
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
@@ -237,8 +235,7 @@ private:
     int giveBackFrom(int from, std::string& aside, const std::string& name, bool withoutDescriptor,
                      bool* oldNameLeft = nullptr);
     int ownDirectory();
-    int makePlaceholder(int into, const std::string& name);
-    void keepOpenedPlaceholder(platform::Fd& placeholder, const std::string& name);
+    bool makePlaceholder(int into, const std::string& name);
     void dropOwnDirectory();
     void giveBackOpened(const Pending& p);
     bool settleLetGo(const Pending& p);
@@ -298,6 +295,7 @@ private:
     int ownDir_ = -1;
     int ownDirParent_ = -1;
     bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
+    bool mknodRefused_ = false;  // placeholders are created by an open
     struct stat ownDirStat_ {};
 };
 
