@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -298,7 +299,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (into != dirFd_ && !makePlaceholder(into, name))
         into = dirFd_;
     std::string aside = into == dirFd_ ? privateName(name, owner_) : name;
-    const bool free = into == dirFd_ && ownNameFree(name);
+    bool free = into == dirFd_ && ownNameFree(name);
     const auto moveAside = [&] {
         if (into == dirFd_)
             return renameToOwnName(dirFd_, name, aside, renameKnowledge(), free);
@@ -307,6 +308,20 @@ bool EmptyFileRemover::remove(const std::string& name) {
     takeTurnToFindOut();
     markUnderWay(st.st_dev, st.st_ino);
     atGap(Gap::beforeMove, name);
+    if (into != dirFd_ && placeholderOpened(name)) {
+        // Another program opened the placeholder (one that watches the private directory): a
+        // move over it would take what that program writes into it. The placeholder is left to
+        // it until it lets go (see settlePlaceholder()), and the dummy goes aside in the base
+        // directory.
+        struct stat ph {};
+        if (::fstatat(into, name.c_str(), &ph, AT_SYMLINK_NOFOLLOW) == 0) {
+            markUnderWay(ph.st_dev, ph.st_ino);
+            placeholders_.push_back({-1, into, ph.st_dev, ph.st_ino, name, name});
+        }
+        into = dirFd_;
+        aside = privateName(name, owner_);
+        free = ownNameFree(name);
+    }
     int err = moveAside();
     if (err == 0)
         learnOpenMoves(OpenMoves::allowed);
@@ -647,6 +662,7 @@ bool EmptyFileRemover::settleOnce(bool lastChance) {
     std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
     std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
     std::erase_if(lingering_, [&](const Lingering& l) { return settleLingering(l, lastChance); });
+    std::erase_if(placeholders_, [&](const Pending& p) { return settlePlaceholder(p, lastChance); });
     if (lastChance) {
         for (const Pending& p : letGo_) {
             ::close(p.fd);
@@ -657,7 +673,7 @@ bool EmptyFileRemover::settleOnce(bool lastChance) {
             markDone(p.device, p.inode);
         held_.clear();
     }
-    return unlinkedInUse_.empty() && letGo_.empty() && held_.empty() && lingering_.empty();
+    return unlinkedInUse_.empty() && letGo_.empty() && held_.empty() && lingering_.empty() && placeholders_.empty();
 }
 
 void EmptyFileRemover::completeAll() {
@@ -682,7 +698,53 @@ int EmptyFileRemover::ownDirectory() {
     ownDirRefused_ = false;
     ownDir_ = fd;
     ownDirParent_ = parent;
+    // Opens in it by other programs are seen (see placeholderOpened()).
+    ownDirWatch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (ownDirWatch_ >= 0 &&
+        ::inotify_add_watch(ownDirWatch_, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_OPEN) < 0) {
+        ::close(ownDirWatch_);
+        ownDirWatch_ = -1;
+    }
     return ownDir_;
+}
+
+bool EmptyFileRemover::placeholderOpened(const std::string& name) {
+    if (ownDirWatch_ < 0)
+        return false;
+    alignas(inotify_event) char buf[4096];
+    bool overflow = false;
+    for (ssize_t n; (n = ::read(ownDirWatch_, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            overflow = overflow || (e->mask & IN_Q_OVERFLOW) != 0;
+            if (e->len > 0 && (e->mask & IN_ISDIR) == 0)
+                openedThere_.insert(e->name);
+        }
+    return openedThere_.erase(name) > 0 || overflow;
+}
+
+bool EmptyFileRemover::settlePlaceholder(const Pending& p, bool lastChance) {
+    // A placeholder that another program opened: removed once it lets go of it empty; with
+    // bytes written into it, given the dummy's name as any other picture.
+    Fd fd(::openat(p.from, p.aside.c_str(), kLookInside));
+    struct stat now {};
+    const bool ours = fd.get() >= 0 && statNow(fd.get(), "", now) && sameFile(now, p.device, p.inode);
+    if (fd.get() < 0 && errno == EWOULDBLOCK && !lastChance)
+        return false;
+    if (ours && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0 && !lastChance)
+        return false;
+    if (ours && ::fcntl(fd.get(), F_GETLEASE) == F_WRLCK) {
+        if (now.st_size == 0) {
+            ::unlinkat(p.from, p.aside.c_str(), 0);
+        } else {
+            ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+            fd.close();
+            giveNameBack(p.from, p.aside, dirFd_, p.name);
+        }
+    }
+    markDone(p.device, p.inode);
+    return true;
 }
 
 int EmptyFileRemover::RunKnowledge::directoryIn(int dirFd) {
@@ -721,6 +783,10 @@ bool EmptyFileRemover::makePlaceholder(int into, const std::string& name) {
 
 void EmptyFileRemover::dropOwnDirectory() {
     ownDirRefused_ = false;
+    if (ownDirWatch_ >= 0)
+        ::close(ownDirWatch_);
+    ownDirWatch_ = -1;
+    openedThere_.clear();
     if (ownDir_ < 0)
         return;
     dropPrivateDirectory(ownDirParent_, ownDir_, privateDirectoryName(owner_), ownDirStat_);

@@ -277,6 +277,13 @@ private:
     // unlinkHeld()), oldest first.
     std::deque<Pending> closing_;
     void closeUnlinked(std::size_t keep);
+    // Placeholders in the private subdirectory that another program opened before the dummy
+    // went over them (see remove()), and what shows it: the subdirectory's opens.
+    std::vector<Pending> placeholders_;
+    int ownDirWatch_ = -1;
+    std::set<std::string> openedThere_;
+    bool placeholderOpened(const std::string& name);
+    bool settlePlaceholder(const Pending& p, bool lastChance);
 
     int dirFd_;
     std::size_t depth_;
