@@ -663,6 +663,8 @@ bool EmptyFileRemover::settleOnce(bool lastChance) {
     std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
     std::erase_if(lingering_, [&](const Lingering& l) { return settleLingering(l, lastChance); });
     std::erase_if(placeholders_, [&](const Pending& p) { return settlePlaceholder(p, lastChance); });
+    closeUnlinked(0); // what was unlinked just now, once nobody opened it meanwhile
+    std::erase_if(unlinkedInUse_, [&](const Pending& p) { return lastChance && rescueUnlinked(p, true); });
     if (lastChance) {
         for (const Pending& p : letGo_) {
             ::close(p.fd);
