@@ -373,6 +373,15 @@ protected:
 
     std::string dummy(int n) const { return base_ + "/" + dummyFileName(n); }
 
+    // A share's file `name` of the directory as the server has it, past the mount's caches;
+    // nothing where the drive has nothing behind its mount.
+    std::string behindTheMount(const std::string& name) const {
+        const Drive d = drive().drive;
+        if (d != Drive::bindfs && d != Drive::sshfs && d != Drive::smb)
+            return {};
+        return mount_->backing() + "/Bilder/" + name;
+    }
+
     // The command line of a save into dummy n, and what it reads on its input.
     std::vector<std::string> commandFor(int n, std::string* input) const {
         const std::string picture = pictures_.file(dummyFileName(n));
@@ -513,29 +522,49 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
         if (std::filesystem::is_regular_file(base_ + "/" + path))
             leftContent[readFile(base_ + "/" + path)] = path;
 
-    std::vector<std::string> lost;
     std::set<int> touched;
     std::map<std::string, int> failures; // why saves failed, as the programs said
-    int done = 0;
+    std::map<int, std::string> expected; // the done saves, and what each left
     for (const Save& s : saves) {
         if (s.opened)
             touched.insert(s.n);
-        if (!s.done) {
-            // The program's words without the dummy's name.
-            std::string why = s.how;
-            for (std::size_t at; (at = why.find(dummyFileName(s.n))) != std::string::npos;)
-                why.replace(at, dummyFileName(s.n).size(), "NAME");
-            ++failures[why];
+        if (s.done) {
+            expected[s.n] = expectedBytes(s.n);
             continue;
         }
-        ++done;
-        const std::string expected = expectedBytes(s.n);
-        if (readFile(dummy(s.n)) == expected && morlaken::test::exists(dummy(s.n)))
-            continue;
+        // The program's words without the dummy's name.
+        std::string why = s.how;
+        for (std::size_t at; (at = why.find(dummyFileName(s.n))) != std::string::npos;)
+            why.replace(at, dummyFileName(s.n).size(), "NAME");
+        ++failures[why];
+    }
+    const auto notThere = [&] {
+        std::vector<int> out;
+        for (const auto& [n, bytes] : expected)
+            if (!morlaken::test::exists(dummy(n)) || readFile(dummy(n)) != bytes)
+                out.push_back(n);
+        return out;
+    };
+    // A share's mount can show a name's old size a moment longer than the server has it (sshfs
+    // after a give-back by hard link: the empty dummy's size, for about half a second).
+    const std::vector<int> notAtOnce = notThere();
+    std::vector<int> missing = notAtOnce;
+    for (int i = 0; i < 60 && !missing.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        missing = notThere();
+    }
+    std::vector<std::string> lost;
+    for (const int n : missing) {
+        const Save& s = *std::find_if(saves.begin(), saves.end(),
+                                      [n](const Save& x) { return x.n == n && x.done; });
         std::string what =
-            dummyFileName(s.n) + ": " + s.how + ", then " + whatIsThere(dummy(s.n), expected);
-        if (const auto where = leftContent.find(expected); where != leftContent.end())
+            dummyFileName(n) + ": " + s.how + ", then " + whatIsThere(dummy(n), expected[n]);
+        if (const auto where = leftContent.find(expected[n]); where != leftContent.end())
             what += "; the picture is under " + where->second;
+        if (const std::string behind = behindTheMount(dummyFileName(n)); !behind.empty())
+            what += "; behind the mount " + (readFile(behind) == expected[n]
+                                                 ? std::string("the name holds the picture, whole")
+                                                 : whatIsThere(behind, expected[n]));
         lost.push_back(what);
     }
     std::vector<std::string> untouchedLeft;
@@ -545,13 +574,14 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
                                     std::to_string(readFile(dummy(n)).size()) + " bytes)");
 
     const std::string row = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::printf(
-        "[  WRITERS ] %s: %d dummies, %zu saves, %d done, %zu lost, %zu left under private names, "
-        "%zu untouched dummies left; run %lld ms\n",
-        row.c_str(), count, saves.size(), done, lost.size(), left.size(), untouchedLeft.size(),
-        static_cast<long long>(runMs));
+    std::printf("[  WRITERS ] %s: %d dummies, %zu saves, %zu done, %zu lost (%zu shown only "
+                "late through the mount), %zu left under private names, %zu untouched dummies "
+                "left; run %lld ms\n",
+                row.c_str(), count, saves.size(), expected.size(), lost.size(),
+                notAtOnce.size() - missing.size(), left.size(), untouchedLeft.size(),
+                static_cast<long long>(runMs));
     std::fflush(stdout);
-    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << done << " saves lost:\n"
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << expected.size() << " saves lost:\n"
                               << ::testing::PrintToString(lost)
                               << "\nsaves that failed: " << ::testing::PrintToString(failures);
     EXPECT_TRUE(left.empty())
