@@ -90,18 +90,21 @@ struct SaverRow {
     Saver saver;
     const char* name;
     const char* command; // the program it needs, or nothing
+    // Copies of the program saving at once: rsync takes some 50 ms a save (three processes),
+    // and gets more of them, so that its saves meet the run about as often as the others'.
+    int atOnce;
 };
 
 const SaverRow kSavers[] = {
-    {Saver::gioSave, "GioSave", "gio"},
-    {Saver::gioCopy, "GioCopy", "gio"},
-    {Saver::rsync, "Rsync", "rsync"},
-    {Saver::cp, "Cp", "cp"},
-    {Saver::rsyncInplace, "RsyncInplace", "rsync"},
-    {Saver::convert, "Convert", "convert"},
-    {Saver::holdThenWrite, "HoldThenWrite", nullptr},
-    {Saver::holdThenRenameOver, "HoldThenRenameOver", nullptr},
-    {Saver::privateNames, "PrivateNameOpener", nullptr},
+    {Saver::gioSave, "GioSave", "gio", 4},
+    {Saver::gioCopy, "GioCopy", "gio", 4},
+    {Saver::rsync, "Rsync", "rsync", 12},
+    {Saver::cp, "Cp", "cp", 4},
+    {Saver::rsyncInplace, "RsyncInplace", "rsync", 12},
+    {Saver::convert, "Convert", "convert", 6},
+    {Saver::holdThenWrite, "HoldThenWrite", nullptr, 6},
+    {Saver::holdThenRenameOver, "HoldThenRenameOver", nullptr, 6},
+    {Saver::privateNames, "PrivateNameOpener", nullptr, 1},
 };
 
 const SaverRow& rowOf(Saver s) {
@@ -117,10 +120,8 @@ void PrintTo(Saver s, std::ostream* os) {
 
 // Saves go to every kStep-th dummy, the others are left to the run alone.
 constexpr int kStep = 3;
-// Programs saving at once.
-constexpr int kPrograms = 4;
-// How far ahead of the run's front a save may go.
-constexpr int kAhead = 48;
+// How far ahead of the run's front a save may go, per program saving at once.
+constexpr int kAheadPerProgram = 12;
 // How long the suite's own programs hold a dummy.
 constexpr const char* kHoldMs = "40";
 
@@ -148,10 +149,11 @@ std::string ppmBytes(int n) {
 }
 
 // Hands the dummies to save into out to the programs: the multiples of kStep not yet taken that
-// lie within kAhead of the run's front, chosen at random, until the run has ended.
+// lie within `ahead` of the run's front, chosen at random, until the run has ended.
 class Targets {
 public:
-    explicit Targets(int count) : count_(count), random_(static_cast<unsigned>(count)) {}
+    Targets(int count, int ahead)
+        : count_(count), ahead_(ahead), random_(static_cast<unsigned>(count)) {}
 
     void front(int done) {
         const std::lock_guard lock(mutex_);
@@ -171,7 +173,7 @@ public:
                 return std::nullopt;
             std::vector<int> free;
             const int from = (front_ + kStep - 1) / kStep * kStep;
-            for (int n = from; n < std::min(front_ + kAhead, count_); n += kStep)
+            for (int n = from; n < std::min(front_ + ahead_, count_); n += kStep)
                 if (!taken_.count(n))
                     free.push_back(n);
             if (!free.empty()) {
@@ -188,6 +190,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_;
+    int ahead_;
     int front_ = 0;
     bool ended_ = false;
     std::set<int> taken_;
@@ -457,7 +460,7 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
     ASSERT_FALSE(morlaken::createDummyRange(base_, 0, count - 1).error);
 
     // The programs start just ahead of the run, and save until it has ended.
-    Targets targets(count);
+    Targets targets(count, saver().atOnce * kAheadPerProgram);
     std::mutex mutex;
     std::vector<Save> saves;
     std::vector<std::thread> programs;
@@ -466,7 +469,7 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
         opener = std::make_unique<PrivateNameOpener>(base_, pictures_.path());
         ASSERT_TRUE(opener->ready()) << "the private-name opener did not start";
     } else {
-        for (int i = 0; i < kPrograms; ++i)
+        for (int i = 0; i < saver().atOnce; ++i)
             programs.emplace_back([&] {
                 while (const auto n = targets.next()) {
                     Save s = save(*n);
