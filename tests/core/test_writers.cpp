@@ -7,7 +7,21 @@
 // gone.
 //
 // The programs save into the dummies just ahead of the run's front: each save goes to a dummy
-// the run is about to take, or is taking, so that its steps meet the run's steps.
+// the run is about to take, or is taking, so that its steps meet the run's steps. A row whose
+// program cannot save into a dummy on that file system even with no run beside it is skipped,
+// with the program's own words.
+//
+// How the programs save (strace on a FUSE mount; the same on ext4):
+// - gio save: open(NAME, O_WRONLY|O_CREAT|O_EXCL) fails, open(NAME, O_WRONLY|O_CREAT) is held
+//   until the program ends, a new ".goutputstream-XXXXXX" (O_EXCL), fsync, rename over NAME.
+//   Where NAME is gone, the first open makes it and the picture is written in place.
+// - gio copy: the same opens, but NAME is closed again before the new file is written; after
+//   the rename a utimensat of NAME.
+// - rsync: stat NAME, open(NAME, O_RDONLY) as the basis, a new ".NAME.XXXXXX" (O_EXCL), the
+//   basis closed, renameat over NAME. rsync --inplace: the basis, then open(NAME,
+//   O_WRONLY|O_CREAT), write, ftruncate.
+// - cp: stat NAME, open(NAME, O_WRONLY|O_TRUNC) (O_WRONLY|O_CREAT|O_EXCL where NAME is gone).
+// - convert: open(NAME, O_RDWR|O_CREAT|O_TRUNC), close, the same open again, write, close.
 
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
@@ -49,9 +63,10 @@ struct DriveRow {
     Drive drive;
     const char* name;
     std::optional<FsKind> mount;
-    // Dummies in the directory: enough for the run to be under way for a while, as few as the
-    // file system keeps up with (fusefat fails with a thousand; smbnetfs serves one call after
-    // the other).
+    // Dummies in the directory: enough for the run to be under way while the slower programs
+    // save (a local disk deletes a thousand in some 25 ms), as few as the file system keeps up
+    // with: fusefat fails with a thousand, and each file it creates takes longer as the folder
+    // fills (150 in a second, 300 in seven); smbnetfs serves one call after the other.
     int dummies;
 };
 
