@@ -15,6 +15,7 @@ packages=(
   fuse3 ntfs-3g fusefat exfat-fuse exfatprogs dosfstools bindfs sshfs openssh-server openssh-client util-linux
   samba smbnetfs smbclient python3-smbc
   strace
+  rsync libglib2.0-bin imagemagick
 )
 # The tests start an sshd of their own, on 127.0.0.1 only; they need the server program, not
 # the system's SSH service. Where this installs the server, that service is kept from ever
