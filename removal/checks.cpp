@@ -88,13 +88,17 @@ bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
             return true;
         if (std::chrono::steady_clock::now() >= until)
             return false;
+        const int refused = errno;
         bool onlyHidden = true;
         if (const DirStream d = openDirStream(parent, name.c_str()))
             while (const dirent* e = ::readdir(d.get())) {
                 const std::string_view n(e->d_name);
                 onlyHidden = onlyHidden && (n == "." || n == ".." || n.starts_with(".fuse_hidden"));
             }
-        if (!onlyHidden)
+        // Refused while it shows nothing but hidden names, or nothing at all (a FUSE driver that
+        // removes an unlinked file's data at the last close, a moment after it: ntfs-3g), it is
+        // tried again; anything else in it keeps it.
+        if (!onlyHidden || (refused != ENOTEMPTY && refused != EBUSY))
             return false;
         waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     }

@@ -146,8 +146,11 @@ public:
                     const auto where = watched_.find(e->wd);
                     if (e->len == 0 || where == watched_.end())
                         continue;
-                    seen(where->second.first, e->name, where->second.second,
-                         (e->mask & IN_ISDIR) != 0);
+                    // A dummy arrives under its private name by a rename; what is created
+                    // there is the remover's placeholder, or a private directory.
+                    const bool isDir = (e->mask & IN_ISDIR) != 0;
+                    if (isDir || (e->mask & IN_MOVED_TO) != 0)
+                        seen(where->second.first, e->name, where->second.second, isDir);
                 }
             }
         }
