@@ -80,8 +80,15 @@
 //                                                          and the unlink: 4.
 //
 // Left, and said where it happens: an open that looked the private name up before the unlink
-// and breaks the lease only after the second look gets a file without a name (4 cannot see it);
-// fusefat frees the bytes of a file unlinked while open, so 4 loses them there; on S another
+// and breaks the lease only after the last look (a few files later) gets a file without a name;
+// a program that opens the placeholder in a private directory in the moment between the look at
+// the directory's opens and the move over it loses what it writes into the placeholder (a
+// placeholder held open across the move would close that moment, at three times the time of a
+// run on sshfs); a program that opens a dummy the moment it arrives in a private directory on a
+// FUSE mount still loses a save now and then, for reasons not found yet;
+// fusefat frees the bytes of a file unlinked while open, so 4 loses them there, and while a
+// directory grows for the run's private names it now and then gives a cluster of a file being
+// written to the directory (the picture then holds directory entries); on S another
 // machine's open of the new name during a copy is not held off by the lease, which is this
 // machine's; a run killed in state 2 or 3 leaves its private names to the next recovery.
 //
