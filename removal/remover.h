@@ -84,8 +84,8 @@
 // a program that opens the placeholder in a private directory in the moment between the look at
 // the directory's opens and the move over it loses what it writes into the placeholder (a
 // placeholder held open across the move would close that moment, at three times the time of a
-// run on sshfs); a program that opens a dummy the moment it arrives in a private directory on a
-// FUSE mount still loses a save now and then, for reasons not found yet;
+// run on sshfs): a program that scans a new private directory and writes into what it finds
+// meets that moment now and then;
 // fusefat frees the bytes of a file unlinked while open, so 4 loses them there, and while a
 // directory grows for the run's private names it now and then gives a cluster of a file being
 // written to the directory (the picture then holds directory entries); on S another

@@ -369,9 +369,10 @@ protected:
                    "right size but holding directory entries: the driver gives a cluster of the file "
                    "to the directory while the directory grows for the run's private names";
         if (d != Drive::ext4 && d != Drive::smb && saver().saver == Saver::privateNames)
-            return "a program that opens a dummy the moment it arrives in a run's private "
-                   "subdirectory (NTFS, exFAT, bindfs, sshfs) loses what it writes now and then (a "
-                   "few of some hundred saves)";
+            return "a program that looks into a run's new private subdirectory (NTFS, exFAT, "
+                   "bindfs, sshfs) and opens the placeholder that a dummy is being moved over, in "
+                   "the moment between the remover's look at the subdirectory's opens and the move, "
+                   "loses what it writes into the placeholder (a few of some hundred saves)";
         return nullptr;
     }
 
