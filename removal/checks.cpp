@@ -77,7 +77,8 @@ bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b)
 }
 
 bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    const auto started = std::chrono::steady_clock::now();
+    const auto until = started + std::chrono::milliseconds(2000);
     // Looked at first: a FUSE file system checks a name that it has long known (a run's private
     // directory, made at its start) with a round trip, and within the removal that round trip
     // holds the parent's lock, where the other threads' removals wait.
@@ -97,8 +98,11 @@ bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
             }
         // Refused while it shows nothing but hidden names, or nothing at all (a FUSE driver that
         // removes an unlinked file's data at the last close, a moment after it: ntfs-3g), it is
-        // tried again; anything else in it keeps it.
-        if (!onlyHidden || (refused != ENOTEMPTY && refused != EBUSY))
+        // tried again. Other names keep it, unless they go within half a second (a FUSE driver
+        // that shows a name removed a moment ago: exfat-fuse).
+        if (refused != ENOTEMPTY && refused != EBUSY)
+            return false;
+        if (!onlyHidden && std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(500))
             return false;
         waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     }

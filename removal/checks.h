@@ -52,8 +52,9 @@ bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b)
 // Removes the private directory `name` of `parent` once it is empty. A FUSE file system drops
 // the hidden name (".fuse_hidden...") of a file that was unlinked while this process held it
 // once our close has reached it, a moment later, and may refuse the removal otherwise for that
-// moment (fusefat): while only hidden names are left, the removal is tried again for up to two
-// seconds, counted as waiting on purpose. Anything else in it keeps it. True when it is gone.
+// moment: while only hidden names are left (or none are shown), the removal is tried again for
+// up to two seconds, counted as waiting on purpose; other names for half a second (exfat-fuse
+// shows a removed name a moment longer). Anything else in it keeps it. True when it is gone.
 bool removeDirectoryOnceEmptied(int parent, const std::string& name);
 
 } // namespace morlaken::removal
