@@ -84,6 +84,8 @@ public:
     // The parts of finish() for a caller that waits for other programs itself.
     void completeAll() { remover_.completeAll(); }
     bool settleOnce() { return remover_.settleOnce(); }
+    // Once every file is done: another copy's run in the directory may begin.
+    void passTurn() { turn_.pass(); }
     // Looks the names of the numbers from..to up once, on a share; elsewhere does nothing. A
     // first look-up of a name holds the directory's lock, where the moves of the run's other
     // threads wait, and costs a round trip once the share's own cache of the listing has

@@ -167,6 +167,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
         }
         if (ended) {
             run.completeAll();
+            run.passTurn();
             ended(out);
             waitUntilSettled([&] { return run.settleOnce(); }, stop);
         }
@@ -209,6 +210,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
     out.stopped = out.done < total;
     if (ended) {
         run.completeAll();
+        run.passTurn();
         ended(out);
         waitUntilSettled(
             [&] {

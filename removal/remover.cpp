@@ -839,9 +839,12 @@ DirectoryTurn::DirectoryTurn(int dirFd, const std::function<bool()>& stopped) {
     }
 }
 
-DirectoryTurn::~DirectoryTurn() {
+DirectoryTurn::~DirectoryTurn() { pass(); }
+
+void DirectoryTurn::pass() {
     if (fd_ >= 0)
         ::close(fd_);
+    fd_ = -1;
 }
 
 } // namespace morlaken::removal

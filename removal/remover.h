@@ -327,6 +327,9 @@ public:
     DirectoryTurn(const DirectoryTurn&) = delete;
     DirectoryTurn& operator=(const DirectoryTurn&) = delete;
     bool held() const { return held_; }
+    // Lets the next run have the turn: once a run's files are done, all that is left of it is
+    // what other programs hold, marked as this remover's by its locks.
+    void pass();
 
 private:
     int fd_ = -1;
