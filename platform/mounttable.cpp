@@ -173,7 +173,7 @@ std::string walked(const std::vector<MountEntry>& table, const std::string& path
 MountEntry mountOf(const std::string& path) {
     const auto table = mountTable();
     MountEntry root;
-    root.point = "/";
+    root.point.assign(1, '/');
     if (!table)
         return root;
     const MountEntry* m = entryByName(*table, walked(*table, path));
