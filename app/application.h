@@ -3,7 +3,7 @@
 // The application object's part of the program: its title and its error box.
 
 #include "platform/exception.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <QString>
 #include <exception>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/fs.h"
-#include "platform/watchsession.h"
+#include "watch/watchsession.h"
 
 #include <QObject>
 #include <QString>

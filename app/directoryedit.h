@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/folderlook.h"
+#include "work/folderlook.h"
 
 #include <QClipboard>
 #include <QLineEdit>

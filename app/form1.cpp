@@ -15,7 +15,7 @@
 #include "dummies/dummies.h"
 #include "dummies/listing.h"
 #include "platform/fs.h"
-#include "platform/userdirs.h"
+#include "settings/userdirs.h"
 #include "settings/place.h"
 
 #include <QApplication>

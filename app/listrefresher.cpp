@@ -3,7 +3,7 @@
 #include "dummies/dummies.h"
 #include "platform/collate.h"
 #include "platform/filesystemkind.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -2,8 +2,8 @@
 
 #include "dummies/listing.h"
 #include "platform/fs.h"
-#include "platform/listingpace.h"
-#include "platform/watchsession.h"
+#include "watch/listingpace.h"
+#include "watch/watchsession.h"
 
 #include <QObject>
 #include <QTimer>
@@ -13,7 +13,7 @@
 
 namespace morlaken {
 
-// The list's refills, made in the listing lane (platform/workers.h). Each request carries a number; a result
+// The list's refills, made in the listing lane (work/workers.h). Each request carries a number; a result
 // is shown only when it answers the newest text asked for and no newer result has been shown,
 // so a stale answer (a share that answers late) never replaces a newer one. A request for a
 // listing that is already under way for the same text is merged into one more listing after

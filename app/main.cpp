@@ -1,7 +1,7 @@
 #include "app/application.h"
 #include "app/form1.h"
 #include "app/rangerunner.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -18,7 +18,7 @@ class QWidget;
 
 namespace morlaken {
 
-// Runs one create or delete run in the background (the run lane of platform/workers.h) while
+// Runs one create or delete run in the background (the run lane of work/workers.h) while
 // the window goes on answering. A run that is still going after about a second, and not about
 // to end, shows its progress in a window-modal QProgressDialog, whose "Abbrechen" (or Esc)
 // stops it between two files. The dialog exists only while it is shown: a run that has ended

@@ -3,7 +3,7 @@
 #include "platform/descriptor.h"
 #include "platform/fs.h"
 #include "removal/recovery.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <algorithm>
 #include <cerrno>

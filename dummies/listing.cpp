@@ -4,6 +4,10 @@
 #include "platform/collate.h"
 #include "platform/filesystemkind.h"
 #include "platform/fs.h"
+#include "work/workers.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace morlaken {
 
@@ -20,8 +24,16 @@ std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::
     // The directory part of the search pattern "<baseDir>/*.jpg", with its '/'.
     const std::string dir = joinToBaseDir(baseDir, "");
 
-    auto entries =
-        platform::searchDirectory(dir, &isJpgName, inFlight > 0 ? inFlight : platform::callsInFlight(dir), names);
+    const int width = inFlight > 0 ? inFlight : platform::callsInFlight(dir);
+    // On a share every size is a round trip: `width` of them at once.
+    auto askSizes = [width](std::size_t count, const std::function<void(std::size_t)>& ask) {
+        std::atomic<std::size_t> next{0};
+        platform::workers().shareAmong(std::clamp(width, 1, std::max(static_cast<int>(count), 1)), [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < count;)
+                ask(k);
+        });
+    };
+    auto entries = platform::searchDirectory(dir, &isJpgName, names, askSizes);
     std::vector<ListRow> rows;
     rows.reserve(entries.size());
     for (auto& e : entries)

@@ -2,7 +2,7 @@
 
 #include "platform/filesystemkind.h"
 #include "removal/remover.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -13,7 +13,7 @@ constexpr int kCallsInFlightOnShares = 12;
 // The file system of one directory and every choice that depends on it, resolved once, from
 // the mount table and the symbolic links of the path that lie on local disks (see mountOf()):
 // a directory reached through a link to a share is on the share. The worker lanes are keyed
-// by it (platform/workers.h), and the watch, the listing and the runs decide by it. It asks no
+// by it (work/workers.h), and the watch, the listing and the runs decide by it. It asks no
 // share anything, so the user-interface thread may ask it while a share does not answer. A
 // missing directory lies where the nearest existing parent of its name lies. Where the mount
 // table cannot be read (no /proc), every directory counts as on one local disk.

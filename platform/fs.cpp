@@ -1,17 +1,15 @@
 #include "platform/fs.h"
 
 #include "platform/descriptor.h"
-#include "platform/workers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <sys/stat.h>
 
 namespace morlaken::platform {
 
-std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view), int inFlight,
-                                      NameSnapshot* names) {
+std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view), NameSnapshot* names,
+                                      const SizeAsker& askSizes) {
     std::vector<DirEntry> out;
     if (names)
         names->clear();
@@ -51,11 +49,12 @@ std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std:
         if (::fstatat(dfd, out[i].name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode))
             out[i].size = static_cast<std::uint64_t>(st.st_size);
     };
-    std::atomic<std::size_t> next{0};
-    workers().shareAmong(std::clamp(inFlight, 1, std::max(static_cast<int>(toStat.size()), 1)), [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < toStat.size();)
-            statOne(toStat[k]);
-    });
+    if (askSizes) {
+        askSizes(toStat.size(), [&](std::size_t k) { statOne(toStat[k]); });
+    } else {
+        for (const std::size_t i : toStat)
+            statOne(i);
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 // strings, used verbatim; nothing here interprets wildcards.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -29,10 +30,12 @@ using NameSnapshot = std::vector<NameEntry>;
 // Entries of `dir` (other than "." and "..") whose names `match` accepts, in the order the
 // file system delivers them, with the size of what each entry leads to. A directory that
 // cannot be opened yields no entries; a read error ends the search with what was found.
-// `inFlight` sizes are asked for at once (on a share each is a round trip). `names`, when
-// given, receives every file name of the directory, matching or not.
+// `names`, when given, receives every file name of the directory, matching or not. The sizes
+// are asked for one after another, or through `askSizes` (count, ask(k) for k < count), which
+// may spread the asks over threads: on a share each is a round trip.
+using SizeAsker = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
 std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view),
-                                      int inFlight = 1, NameSnapshot* names = nullptr);
+                                      NameSnapshot* names = nullptr, const SizeAsker& askSizes = {});
 
 // A descriptor of a directory, closed with the object. All operations on the entries of the
 // base directory go through one such descriptor per run, so names stay short whatever the

@@ -1,7 +1,7 @@
 #include "removal/checks.h"
 
 #include "platform/descriptor.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <chrono>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "platform/descriptor.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 #include "removal/checks.h"
 
 #include <atomic>

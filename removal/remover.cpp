@@ -6,7 +6,7 @@
 #include "platform/fs.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "settings/place.h"
 
 #include "platform/fs.h"
-#include "platform/userdirs.h"
+#include "settings/userdirs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

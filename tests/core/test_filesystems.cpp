@@ -4,7 +4,7 @@
 
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
-#include "platform/dirpoll.h"
+#include "watch/dirpoll.h"
 #include "platform/filesystemkind.h"
 #include "removal/recovery.h"
 #include "removal/remover.h"

@@ -1,7 +1,7 @@
 // When the next refill may start after the last one: listings of made-up times on a share and on
 // a local disk, and when a refill asked for at a given time starts.
 
-#include "platform/listingpace.h"
+#include "watch/listingpace.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

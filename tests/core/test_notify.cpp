@@ -1,7 +1,7 @@
-#include "platform/dirpoll.h"
+#include "watch/dirpoll.h"
 #include "platform/filesystemkind.h"
-#include "platform/namechangewatch.h"
-#include "platform/watchsession.h"
+#include "watch/namechangewatch.h"
+#include "watch/watchsession.h"
 
 #include "support/daemon.h"
 #include "support/mounts.h"

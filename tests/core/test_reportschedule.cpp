@@ -1,7 +1,7 @@
 // When the watching reports a change: sequences of events with made-up times, fed to the
 // schedule as the watching loop feeds it, and the reports they give.
 
-#include "platform/reportschedule.h"
+#include "watch/reportschedule.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "dummies/rangerun.h"
 #include "platform/filesystemkind.h"
 #include "platform/mounttable.h"
-#include "platform/watchsession.h"
-#include "platform/workers.h"
+#include "watch/watchsession.h"
+#include "work/workers.h"
 
 #include "support/daemon.h"
 #include "support/mounts.h"

@@ -11,7 +11,7 @@
 #include "dummies/dummies.h"
 #include "support/daemon.h"
 #include "support/mounts.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>

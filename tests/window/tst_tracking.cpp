@@ -9,7 +9,7 @@
 #include "app/spinedit.h"
 #include "platform/collate.h"
 #include "platform/fs.h"
-#include "platform/listingpace.h"
+#include "watch/listingpace.h"
 #include "support/mounts.h"
 
 #include <QFileDialog>

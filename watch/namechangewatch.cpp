@@ -1,4 +1,4 @@
-#include "platform/namechangewatch.h"
+#include "watch/namechangewatch.h"
 
 #include "platform/fs.h"
 

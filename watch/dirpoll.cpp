@@ -1,4 +1,4 @@
-#include "platform/dirpoll.h"
+#include "watch/dirpoll.h"
 
 #include "platform/fs.h"
 
@@ -36,7 +36,7 @@ DirectoryPoll::Look DirectoryPoll::lookAt() const {
 
 NameSnapshot DirectoryPoll::names() const {
     NameSnapshot out;
-    searchDirectory(dir_, [](std::string_view) { return false; }, 1, &out);
+    searchDirectory(dir_, [](std::string_view) { return false; }, &out);
     return out;
 }
 

@@ -1,7 +1,7 @@
-#include "platform/folderlook.h"
+#include "work/folderlook.h"
 
 #include "platform/mounttable.h"
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include <cstdlib>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "platform/workers.h"
+#include "work/workers.h"
 
 #include "platform/exception.h"
 #include "platform/filesystemkind.h"

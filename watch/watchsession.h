@@ -25,7 +25,7 @@ public:
     // finds is not reported while an earlier report still waits for its listing (see
     // listed()), so that one change gives one report; ReportSchedule holds these rules. The
     // sessions of one `owner` run one after the other on a file system (see
-    // platform/workers.h): the next one starts once the stopped one has ended. Started while
+    // work/workers.h): the next one starts once the stopped one has ended. Started while
     // the process has no descriptor left, it makes its descriptors as soon as it can (trying a
     // few times a second), follows the directory from then on, and stops when asked all the same.
     static std::shared_ptr<WatchSession> start(std::string dir, Report report,

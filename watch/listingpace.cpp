@@ -1,4 +1,4 @@
-#include "platform/listingpace.h"
+#include "watch/listingpace.h"
 
 #include <algorithm>
 

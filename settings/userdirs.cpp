@@ -1,4 +1,4 @@
-#include "platform/userdirs.h"
+#include "settings/userdirs.h"
 
 #include "platform/fs.h"
 #include "platform/savefile.h"

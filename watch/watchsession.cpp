@@ -1,11 +1,11 @@
-#include "platform/watchsession.h"
+#include "watch/watchsession.h"
 
 #include "platform/descriptor.h"
-#include "platform/dirpoll.h"
+#include "watch/dirpoll.h"
 #include "platform/filesystemkind.h"
-#include "platform/namechangewatch.h"
-#include "platform/reportschedule.h"
-#include "platform/workers.h"
+#include "watch/namechangewatch.h"
+#include "watch/reportschedule.h"
+#include "work/workers.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "platform/reportschedule.h"
+#include "watch/reportschedule.h"
 
 #include <algorithm>
 
