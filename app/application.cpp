@@ -71,13 +71,13 @@ QMessageBox* createErrorBox(const std::string& message) {
     return box;
 }
 
-std::string failureMessage(const platform::Failure& failure) {
+std::string failureMessage(const work::Failure& failure) {
     switch (failure.kind) {
-    case platform::Failure::Kind::error:
+    case work::Failure::Kind::error:
         return failure.what;
-    case platform::Failure::Kind::outOfMemory:
+    case work::Failure::Kind::outOfMemory:
         return kOutOfMemoryMessage;
-    case platform::Failure::Kind::unexpected:
+    case work::Failure::Kind::unexpected:
         break;
     }
     // A library's own text is English and means nothing to the user on its own.

@@ -46,7 +46,7 @@ inline constexpr const char* kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
 inline constexpr const char* kUnexpectedErrorMessage = "Unerwarteter Fehler";
 
 // The message of the error box for what ended a piece of work instead of its result.
-std::string failureMessage(const platform::Failure& failure);
+std::string failureMessage(const work::Failure& failure);
 
 // Runs one event handler. An exception that leaves it ends it at once and is shown in the
 // error box; nothing ever crosses the event loop. Returns whether the handler completed.
@@ -55,7 +55,7 @@ template <class F> bool runHandler(F&& handler) {
         handler();
         return true;
     } catch (...) {
-        showErrorBox(failureMessage(platform::currentFailure()));
+        showErrorBox(failureMessage(work::currentFailure()));
     }
     return false;
 }

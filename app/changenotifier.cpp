@@ -57,7 +57,7 @@ void ChangeNotifier::setRoot(const QString& root) {
         session_->stop();
     bridge_ = std::make_shared<Bridge>();
     bridge_->target = this;
-    session_ = platform::WatchSession::start(rootBytes_, [bridge = bridge_] { bridge->post(); },
+    session_ = watch::WatchSession::start(rootBytes_, [bridge = bridge_] { bridge->post(); },
                                              std::chrono::milliseconds(kPollMilliseconds),
                                              reinterpret_cast<std::uintptr_t>(this));
 }
@@ -68,7 +68,7 @@ void ChangeNotifier::rearm() {
 }
 
 void ChangeNotifier::listed(const std::string& dir, platform::NameSnapshot names,
-                            platform::WatchSession::Clock::time_point startedAt) {
+                            watch::WatchSession::Clock::time_point startedAt) {
     if (session_ && dir == rootBytes_)
         session_->listed(std::move(names), startedAt);
 }

@@ -37,10 +37,10 @@ public:
     // The window listed `dir` in a refill that began at `startedAt`: the poll takes that
     // listing as its last look, so the change that led to it is not reported a second time.
     void listed(const std::string& dir, platform::NameSnapshot names,
-                platform::WatchSession::Clock::time_point startedAt);
+                watch::WatchSession::Clock::time_point startedAt);
 
     // The watching of the current root, for a listing that is to wait until it is set up.
-    std::shared_ptr<const platform::WatchSession> session() const { return session_; }
+    std::shared_ptr<const watch::WatchSession> session() const { return session_; }
 
     // Time between two polls.
     static constexpr int kPollMilliseconds = 1000;
@@ -53,7 +53,7 @@ private:
     // A report that `from` queued; dropped unless `from` carries the current root's reports.
     void reportArrived(const Bridge& from);
 
-    std::shared_ptr<platform::WatchSession> session_;
+    std::shared_ptr<watch::WatchSession> session_;
     std::shared_ptr<Bridge> bridge_;
     QString root_;
     std::string rootBytes_; // root_ as the file system names it

@@ -238,7 +238,7 @@ std::optional<QString> DirectoryEdit::answeringStartFolder() {
         bytesFromText(QDir::cleanPath(QDir::current().absoluteFilePath(browseStartFolder())));
     if (!look_ || look_->ended() || look_->folder() != folder)
         look_.emplace(folder);
-    const platform::FolderLook look = *look_; // this field may go while the loop runs
+    const work::FolderLook look = *look_; // this field may go while the loop runs
     if (!look.ended()) {
         QEventLoop loop;
         const EscapeEndsLoop escape(loop);

@@ -88,7 +88,7 @@ private:
     bool browsing_ = false;
     // The last look; while it is held by a share, a dialog asked for the same folder again
     // takes what it found so far instead of holding another thread.
-    std::optional<platform::FolderLook> look_;
+    std::optional<work::FolderLook> look_;
 };
 
 } // namespace morlaken

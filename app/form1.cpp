@@ -335,7 +335,7 @@ void TForm1::FormClose() {
     if (!SettingsFile)
         return; // a late close request after the settings were stored
     if (place_.perUser) // should this fail, so does the write, with its message
-        platform::makeDirectories(place_.file.substr(0, place_.file.rfind('/')));
+        makeDirectories(place_.file.substr(0, place_.file.rfind('/')));
     SettingsFile->writeString(kSection, kKey, baseDirText());
     const std::unique_ptr<IniFile> released = std::move(SettingsFile);
     released->updateFile();

@@ -18,7 +18,7 @@ ListRefresher::ListRefresher(QObject* parent) : QObject(parent) {
 }
 
 void ListRefresher::request(Reason reason, const std::string& baseDir,
-                            std::shared_ptr<const platform::WatchSession> watch) {
+                            std::shared_ptr<const watch::WatchSession> watch) {
     const bool recoverFirst = reason == Reason::startUp;
     const bool paced = reason == Reason::refresh;
     const Key key{baseDir, reason == Reason::newText};
@@ -45,7 +45,7 @@ void ListRefresher::request(Reason reason, const std::string& baseDir,
 }
 
 void ListRefresher::startPaced() {
-    const auto now = platform::ListingPace::Clock::now();
+    const auto now = watch::ListingPace::Clock::now();
     const auto at = newest_.baseDir == pacedDir_ ? pace_.nextStart(now) : now;
     if (at <= now) {
         start(newest_, false);
@@ -78,7 +78,7 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
             },
             Qt::QueuedConnection);
     };
-    platform::Workers::Job job;
+    work::Workers::Job job;
     // A listing that waits behind one that a share holds gives way to a newer one; a recovery
     // does not.
     job.replaceable = !recoverFirst;
@@ -87,7 +87,7 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
             watch->waitUntilSetUp(std::chrono::seconds(2));
         auto result = std::make_shared<Result>();
         result->baseDir = key.baseDir;
-        result->startedAt = platform::WatchSession::Clock::now();
+        result->startedAt = watch::WatchSession::Clock::now();
         if (recoverFirst)
             recoverInterruptedDeletions(key.baseDir);
         bool onShare = false;
@@ -99,16 +99,16 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
             result->rows = listJpgEntries(key.baseDir, collator, &result->names, fs.callsInFlight);
             result->listed = true;
         }
-        const auto endedAt = platform::ListingPace::Clock::now();
+        const auto endedAt = watch::ListingPace::Clock::now();
         deliver(result, Cost{result->startedAt, endedAt, onShare});
     };
     // A listing that fails leaves the list as for a directory that cannot be searched.
-    job.failed = [deliver, key](const platform::Failure&) {
+    job.failed = [deliver, key](const work::Failure&) {
         auto result = std::make_shared<Result>();
         result->baseDir = key.baseDir;
         deliver(result, Cost{});
     };
-    platform::workers().post(platform::Lane::listing, key.baseDir, std::move(job));
+    work::workers().post(work::Lane::listing, key.baseDir, std::move(job));
 }
 
 void ListRefresher::finished(unsigned long long number, const Key& key,

@@ -18,7 +18,7 @@ namespace morlaken {
 // so a stale answer (a share that answers late) never replaces a newer one. A request for a
 // listing that is already under way for the same text is merged into one more listing after
 // it, so that a busy share is not asked ever more often than it can answer. On a share, a
-// refresh also waits after the last listing for as long as platform::ListingPace says, and the
+// refresh also waits after the last listing for as long as watch::ListingPace says, and the
 // requests that come meanwhile are merged into it: other programs on the same mount are not
 // held up by one listing after the other while they change the directory.
 class ListRefresher : public QObject {
@@ -29,7 +29,7 @@ public:
         std::vector<ListRow> rows;
         platform::NameSnapshot names; // every file name of the directory, for the watcher
         bool listed = false;          // false: the text named no directory and was not listed
-        platform::WatchSession::Clock::time_point startedAt;
+        watch::WatchSession::Clock::time_point startedAt;
     };
 
     explicit ListRefresher(QObject* parent);
@@ -44,7 +44,7 @@ public:
     // The rows of `baseDir` (see listJpgEntries()). The listing waits a moment on its own
     // thread until `watch` (the watching of `baseDir`) is set up, so that it misses no change:
     // whatever comes later is reported.
-    void request(Reason reason, const std::string& baseDir, std::shared_ptr<const platform::WatchSession> watch);
+    void request(Reason reason, const std::string& baseDir, std::shared_ptr<const watch::WatchSession> watch);
     // True while a listing for the newest text is under way or due.
     bool busy() const { return running_; }
 
@@ -61,14 +61,14 @@ private:
     };
     // What a listing cost, for the pace of the next one.
     struct Cost {
-        platform::ListingPace::TimePoint startedAt;
-        platform::ListingPace::TimePoint endedAt;
+        watch::ListingPace::TimePoint startedAt;
+        watch::ListingPace::TimePoint endedAt;
         bool onShare = false;
     };
     void start(const Key& key, bool recoverFirst);
     // Starts the listing of the newest text that is due, now or once the pace lets it.
     void startPaced();
-    std::shared_ptr<const platform::WatchSession> watch_;
+    std::shared_ptr<const watch::WatchSession> watch_;
     void finished(unsigned long long number, const Key& key, std::shared_ptr<Result> result,
                   const Cost& cost);
 
@@ -78,7 +78,7 @@ private:
     bool running_ = false;    // the newest request is under way, or waits for the pace
     bool again_ = false;      // and one more is due after it
     bool againPaced_ = false; // which may wait for the pace
-    platform::ListingPace pace_;
+    watch::ListingPace pace_;
     std::string pacedDir_; // the directory whose last listing `pace_` knows
     QTimer paceWait_;      // runs while the due listing waits for the pace
 };

@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
     // destructors take away, so then the program ends at once with _Exit, its output flushed
     // and no destructor run; nothing else is lost, nor is any thread waited for.
     const auto patience = std::chrono::milliseconds(morlaken::RangeRunner::kGraceMilliseconds);
-    if (!morlaken::platform::workers().waitWhileSettling(patience)) {
+    if (!morlaken::work::workers().waitWhileSettling(patience)) {
         std::fflush(nullptr);
         std::_Exit(rc);
     }

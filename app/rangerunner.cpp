@@ -63,12 +63,12 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
     doneCallback_ = std::move(done);
     outcome_ = {};
     stop_ = std::make_shared<std::stop_source>();
-    liveness_ = std::make_shared<platform::Liveness>();
+    liveness_ = std::make_shared<work::Liveness>();
     started_.start();
     showTimer_->start(kShowAfterMilliseconds);
 
     QPointer<RangeRunner> self(this);
-    platform::Workers::Job job;
+    work::Workers::Job job;
     job.liveness = liveness_;
     job.settles = kind == Kind::remove; // its private names are resolved before the program ends
     job.work = [self, number, kind, baseDir, from, to, stop = stop_] {
@@ -106,10 +106,10 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
         }
         onUiThread(self, [number, outcome](RangeRunner& r) { r.finish(number, outcome); });
     };
-    job.failed = [self, number](const platform::Failure& failure) {
+    job.failed = [self, number](const work::Failure& failure) {
         onUiThread(self, [number, message = failureMessage(failure)](RangeRunner& r) { r.finish(number, {message}); });
     };
-    platform::workers().post(platform::Lane::run, baseDir, std::move(job));
+    work::workers().post(work::Lane::run, baseDir, std::move(job));
 }
 
 void RangeRunner::considerShowing() {

@@ -77,7 +77,7 @@ private:
     int done_ = 0;
     unsigned long long number_ = 0;
     std::shared_ptr<std::stop_source> stop_;
-    std::shared_ptr<platform::Liveness> liveness_;
+    std::shared_ptr<work::Liveness> liveness_;
     std::function<void(const Outcome&)> doneCallback_;
     Outcome outcome_;
 };

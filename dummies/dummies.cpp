@@ -136,7 +136,7 @@ void DummyDeleteRun::lookUpNamesAhead(int from, int to, const std::atomic<int>& 
         struct stat st {};
         (void)::fstatat(dir_.fd(), dummyFileName(numbers[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW);
         if (i % 64 == 0)
-            platform::signOfLife();
+            work::signOfLife();
     }
 }
 

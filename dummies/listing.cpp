@@ -28,7 +28,7 @@ std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::
     // On a share every size is a round trip: `width` of them at once.
     auto askSizes = [width](std::size_t count, const std::function<void(std::size_t)>& ask) {
         std::atomic<std::size_t> next{0};
-        platform::workers().shareAmong(std::clamp(width, 1, std::max(static_cast<int>(count), 1)), [&] {
+        work::workers().shareAmong(std::clamp(width, 1, std::max(static_cast<int>(count), 1)), [&] {
             for (std::size_t k; (k = next.fetch_add(1)) < count;)
                 ask(k);
         });

@@ -30,7 +30,7 @@ class Counter {
 public:
     Counter(int total, const RangeProgress& progress) : total_(total), progress_(progress) {}
     void oneMore() {
-        platform::signOfLife();
+        work::signOfLife();
         const std::lock_guard lock(mutex_);
         ++done_;
         if (progress_)
@@ -67,7 +67,7 @@ CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std
                 break;
             }
             ++out.done;
-            platform::signOfLife();
+            work::signOfLife();
             if (progress)
                 progress(out.done, total);
         }
@@ -83,7 +83,7 @@ CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std
     int failedAt = INT_MAX;
     std::vector<int> created;
     Counter counter(total, progress);
-    platform::workers().shareAmong(width, [&] {
+    work::workers().shareAmong(width, [&] {
         for (;;) {
             if (stop.stop_requested()) {
                 stopped = true;
@@ -134,7 +134,7 @@ namespace {
 template <typename Settled>
 void waitUntilSettled(const Settled& settled, const std::stop_token& stop) {
     while (!settled() && !stop.stop_requested())
-        platform::waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+        work::waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
 }
 
 } // namespace
@@ -161,7 +161,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
             }
             run.deleteDummyFile(n);
             ++out.done;
-            platform::signOfLife();
+            work::signOfLife();
             if (progress)
                 progress(out.done, total);
         }
@@ -181,7 +181,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
     std::mutex unsettledMutex;
     std::vector<std::unique_ptr<DummyDeleteRun::Share>> unsettled;
     Counter counter(total, progress);
-    platform::workers().shareAmong(width, [&] {
+    work::workers().shareAmong(width, [&] {
         // One thread looks the range's names up first, while the others make their private
         // subdirectories and their first moves wait for them.
         if (!lookingAhead.exchange(true))

@@ -104,7 +104,7 @@ bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
             return false;
         if (!onlyHidden && std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(500))
             return false;
-        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+        work::waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     }
 }
 

@@ -103,7 +103,7 @@ int copyUnderName(int fromDir, const std::string& from, int dirFd, const std::st
         opened.close();
         for (int attempt = 0;
              attempt < 50 && ::unlinkat(fromDir, from.c_str(), 0) != 0 && errno == EBUSY; ++attempt)
-            waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+            work::waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     }
     return 0;
 }

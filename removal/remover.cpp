@@ -380,7 +380,7 @@ void EmptyFileRemover::complete(const Pending& p) {
     if (p.fd >= 0)
         ::close(p.fd);
     const bool unlinked = p.fd < 0 && unused && ::unlinkat(p.from, p.aside.c_str(), 0) == 0;
-    signOfLife();
+    work::signOfLife();
     if (unlinked) {
         ++removed_;
         markDone(p.device, p.inode);
@@ -406,7 +406,7 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     // then open the hidden file, a local disk the unlinked one, and what it writes is lost.
     if (::unlinkat(p.from, p.aside.c_str(), 0) != 0)
         return false; // the descriptor goes, and the name is given back
-    signOfLife();
+    work::signOfLife();
     // An unbroken lease means that nobody opened the file since it was granted, so nobody can
     // have written into it: its size is still the one checked before the unlink.
     // The descriptor is held a few files longer, and the lease read once more before it goes:
@@ -451,7 +451,7 @@ void EmptyFileRemover::giveBackOpened(const Pending& p) {
         atGap(Gap::beforeGiveBack, p.name);
         return renameOrLinkNoReplace(p.from, p.aside, dirFd_, p.name, &oldNameLeft);
     }();
-    signOfLife();
+    work::signOfLife();
     if (err == 0 && oldNameLeft) {
         // The descriptor stays: the other program's open may still be on its way to a file
         // system that opens by path, to the private name (see settleLingering()).
@@ -491,7 +491,7 @@ bool EmptyFileRemover::settleLetGo(const Pending& p) {
     // copied. One opened again meanwhile waits with the files an SMB share holds.
     ::close(p.fd);
     const int err = giveNameBack(p.from, p.aside, dirFd_, p.name);
-    signOfLife();
+    work::signOfLife();
     if (err == EBUSY) {
         held_.push_back({-1, p.from, p.device, p.inode, p.name, p.aside});
         return true;
@@ -811,7 +811,7 @@ std::size_t EmptyFileRemover::finish(bool wait) {
     // run's recovery.
     const auto until = std::chrono::steady_clock::now() + (wait ? kWritersLetGo : std::chrono::milliseconds(0));
     while (!settleOnce(std::chrono::steady_clock::now() >= until))
-        waitOnPurpose(std::chrono::steady_clock::now() + kSettlePoll);
+        work::waitOnPurpose(std::chrono::steady_clock::now() + kSettlePoll);
     dropOwnDirectory();
     pending_.clear();
     next_ = 0;
@@ -835,7 +835,7 @@ DirectoryTurn::DirectoryTurn(int dirFd, const std::function<bool()>& stopped) {
         }
         if (stopped())
             return;
-        waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+        work::waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     }
 }
 

@@ -33,9 +33,9 @@ bool isInstalled(const std::string& programDir, const std::string& desktopId) {
 SettingsPlace findSettingsPlace(const std::string& programDir, const std::string& desktopId) {
     const std::string beside = programDir + kFileName;
     if (isWritableFile(beside) ||
-        (!isInstalled(programDir, desktopId) && platform::isWritableDirectory(programDir)))
+        (!isInstalled(programDir, desktopId) && isWritableDirectory(programDir)))
         return {beside, programDir, false};
-    SettingsPlace place{platform::configHome() + "/Morlaken/" + kFileName, platform::picturesDirectory() + "/", true};
+    SettingsPlace place{configHome() + "/Morlaken/" + kFileName, picturesDirectory() + "/", true};
     struct stat st {};
     if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         place.preset = beside;

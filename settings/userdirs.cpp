@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace morlaken::platform {
+namespace morlaken {
 
 namespace {
 
@@ -63,20 +63,20 @@ std::string configHome() {
 std::string picturesDirectory() {
     const std::string home = homeDirectory();
     int error = 0;
-    if (const auto text = readRegularFile(configHome() + "/user-dirs.dirs", &error)) {
+    if (const auto text = platform::readRegularFile(configHome() + "/user-dirs.dirs", &error)) {
         const std::string pictures = withoutTrailingSlashes(userDirsValue(*text, "XDG_PICTURES_DIR", home));
-        if (!pictures.empty() && pictures != home && isDirectory(pictures))
+        if (!pictures.empty() && pictures != home && platform::isDirectory(pictures))
             return pictures;
     }
     return home;
 }
 
 bool isWritableDirectory(const std::string& dir) {
-    return isDirectory(dir) && ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return platform::isDirectory(dir) && ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 int makeDirectories(const std::string& dir) {
-    if (dir.empty() || isDirectory(dir))
+    if (dir.empty() || platform::isDirectory(dir))
         return 0;
     const std::string path = withoutTrailingSlashes(dir);
     const auto slash = path.rfind('/');
@@ -89,4 +89,4 @@ int makeDirectories(const std::string& dir) {
     return 0;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace morlaken::platform {
+namespace morlaken {
 
 // $HOME, or the home directory of the user's account when it is unset or empty. No trailing '/'.
 std::string homeDirectory();
@@ -22,4 +22,4 @@ bool isWritableDirectory(const std::string& dir);
 // Creates `dir` and its missing parents (0700 for new ones). Returns 0 or the errno.
 int makeDirectories(const std::string& dir);
 
-} // namespace morlaken::platform
+} // namespace morlaken

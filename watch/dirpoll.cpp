@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 namespace {
 
@@ -34,13 +34,13 @@ DirectoryPoll::Look DirectoryPoll::lookAt() const {
     return look;
 }
 
-NameSnapshot DirectoryPoll::names() const {
-    NameSnapshot out;
+platform::NameSnapshot DirectoryPoll::names() const {
+    platform::NameSnapshot out;
     searchDirectory(dir_, [](std::string_view) { return false; }, &out);
     return out;
 }
 
-void DirectoryPoll::rebase(NameSnapshot names) {
+void DirectoryPoll::rebase(platform::NameSnapshot names) {
     if (last_.exists)
         names_ = std::move(names);
 }
@@ -48,7 +48,7 @@ void DirectoryPoll::rebase(NameSnapshot names) {
 void DirectoryPoll::watch(const std::string& dir) {
     dir_ = dir;
     last_ = lookAt();
-    names_ = last_.exists ? names() : NameSnapshot{};
+    names_ = last_.exists ? names() : platform::NameSnapshot{};
     listings_ += last_.exists ? 1 : 0;
     changed_ = Clock::now();
 }
@@ -70,11 +70,11 @@ bool DirectoryPoll::poll() {
     }
     if (!statChanged && !untrusted)
         return false;
-    NameSnapshot listed = names();
+    platform::NameSnapshot listed = names();
     ++listings_;
     const bool differ = listed != names_;
     names_ = std::move(listed);
     return differ || replaced;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 // The file names (not subdirectories) of one directory, looked at again on each poll(). A
 // look is cheap: the directory's own stat. The names are listed only when that stat changed,
@@ -34,7 +34,7 @@ public:
     bool poll();
     // A listing of the directory that somebody else has just made (the list's refill), taken
     // as the last look: what it shows is not reported again.
-    void rebase(NameSnapshot names);
+    void rebase(platform::NameSnapshot names);
     // How many times the names were listed; for tests and benchmarks.
     std::size_t listings() const { return listings_; }
 
@@ -50,14 +50,14 @@ private:
         bool operator==(const Look& o) const;
     };
     Look lookAt() const;
-    NameSnapshot names() const;
+    platform::NameSnapshot names() const;
 
     std::chrono::milliseconds settle_;
     std::string dir_;
     Look last_;
-    NameSnapshot names_; // sorted
+    platform::NameSnapshot names_; // sorted
     Clock::time_point changed_{};    // when the stat last changed
     std::size_t listings_ = 0;
 };
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

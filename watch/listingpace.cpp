@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 void ListingPace::listed(TimePoint startedAt, TimePoint endedAt, bool onShare) {
     last_ = onShare;
@@ -24,4 +24,4 @@ ListingPace::TimePoint ListingPace::nextStart(TimePoint now) const {
     return std::max(now, endedAt_ + wait_);
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

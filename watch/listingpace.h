@@ -22,7 +22,7 @@
 
 #include <chrono>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 class ListingPace {
 public:
@@ -48,4 +48,4 @@ private:
     Clock::duration wait_{};
 };
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

@@ -7,7 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 namespace {
 
@@ -72,7 +72,7 @@ bool NameChangeWatch::watchRoot() {
 void NameChangeWatch::watchParent() {
     std::string dir = root_;
     for (int depth = 0; depth < 4096; ++depth) {
-        const std::string parent = parentDirectory(dir);
+        const std::string parent = platform::parentDirectory(dir);
         const int wd = ::inotify_add_watch(fd_, parent.c_str(), kParentMask);
         if (wd >= 0) {
             if (parentWd_ >= 0 && parentWd_ != wd)
@@ -134,4 +134,4 @@ bool NameChangeWatch::drain() {
     return changed;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

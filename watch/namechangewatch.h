@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 class NameChangeWatch {
 public:
@@ -42,4 +42,4 @@ private:
     int parentWd_ = -1; // its nearest existing parent, while the directory is missing
 };
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

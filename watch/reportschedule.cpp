@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 ReportSchedule::ReportSchedule(TimePoint watchedSince, TimePoint now,
                                std::chrono::milliseconds pollInterval)
@@ -55,4 +55,4 @@ std::optional<ReportSchedule::TimePoint> ReportSchedule::nextDeadline(bool polli
     return deadline;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

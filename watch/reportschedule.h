@@ -21,7 +21,7 @@
 #include <chrono>
 #include <optional>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 class ReportSchedule {
 public:
@@ -68,4 +68,4 @@ private:
     TimePoint findingDue_{};
 };
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

@@ -19,7 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 struct WatchSession::State {
     std::string dir;
@@ -35,7 +35,7 @@ struct WatchSession::State {
     std::atomic<bool> polling{false};
 
     std::mutex mutex; // guards what follows
-    std::optional<std::pair<NameSnapshot, Clock::time_point>> listing;
+    std::optional<std::pair<platform::NameSnapshot, Clock::time_point>> listing;
     bool setUp = false;
     std::condition_variable setUpChanged;
 
@@ -95,7 +95,7 @@ void WatchSession::State::run() {
     }
     setUpChanged.notify_all();
     auto decidePolling = [&] {
-        const bool wanted = !dir.empty() && needsPolling(dir);
+        const bool wanted = !dir.empty() && platform::needsPolling(dir);
         if (wanted && !polling)
             poll.watch(dir);
         polling = wanted;
@@ -105,7 +105,7 @@ void WatchSession::State::run() {
     // A share mounted over the root, unmounted from it or mounted anew after its daemon died
     // changes what the root's name stands for without any event in the directory: the mount
     // table says so, and the root's identity tells whether it concerns the root.
-    std::optional<Fd> mounts(std::in_place, openMountTable());
+    std::optional<platform::Fd> mounts(std::in_place, openMountTable());
     bool mountsLacking = mounts->get() < 0 && lackOfDescriptors();
     Identity identity = identityOf(dir);
 
@@ -167,7 +167,7 @@ void WatchSession::State::run() {
             decidePolling();
         }
         {
-            std::optional<std::pair<NameSnapshot, Clock::time_point>> got;
+            std::optional<std::pair<platform::NameSnapshot, Clock::time_point>> got;
             {
                 const std::lock_guard lock(mutex);
                 got.swap(listing);
@@ -197,7 +197,7 @@ std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report
     state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The watch lane of this owner on the directory's file system: a share that holds an
     // earlier watch of the owner holds this one back instead of another thread.
-    Workers::Job job;
+    work::Workers::Job job;
     job.owner = owner;
     // Once stopped, the thread ends its turn and leaves, touching only this session.
     job.stopped = std::shared_ptr<const std::atomic<bool>>(state, &state->stopRequested);
@@ -205,7 +205,7 @@ std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report
         if (!state->stopRequested)
             state->run();
     };
-    workers().post(Lane::watch, state->dir, std::move(job));
+    work::workers().post(work::Lane::watch, state->dir, std::move(job));
     return std::shared_ptr<WatchSession>(new WatchSession(state));
 }
 
@@ -221,7 +221,7 @@ void WatchSession::rearm() {
     state_->wakeUp();
 }
 
-void WatchSession::listed(NameSnapshot names, Clock::time_point startedAt) {
+void WatchSession::listed(platform::NameSnapshot names, Clock::time_point startedAt) {
     {
         const std::lock_guard lock(state_->mutex);
         state_->listing.emplace(std::move(names), startedAt);
@@ -238,4 +238,4 @@ bool WatchSession::watching() const { return state_->watching; }
 
 bool WatchSession::polling() const { return state_->polling; }
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

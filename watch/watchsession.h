@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace morlaken::platform {
+namespace morlaken::watch {
 
 class WatchSession {
 public:
@@ -42,7 +42,7 @@ public:
     void rearm();
     // A listing of the directory that began at `startedAt`: it answers every report made
     // before, and the poll compares with it from now on.
-    void listed(NameSnapshot names, Clock::time_point startedAt);
+    void listed(platform::NameSnapshot names, Clock::time_point startedAt);
 
     bool watching() const;
     bool polling() const;
@@ -58,4 +58,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-} // namespace morlaken::platform
+} // namespace morlaken::watch

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace morlaken::platform {
+namespace morlaken::work {
 
 struct FolderLookState {
     mutable std::mutex mutex;
@@ -65,7 +65,7 @@ void askWhatMayLieElsewhere(const std::string& dir,
 
 void look(const std::string& folder, FolderLookState& state) {
     try {
-        const auto mounts = mountPoints();
+        const auto mounts = platform::mountPoints();
         for (std::size_t end = 1;;) {
             const std::string step = folder.substr(0, end);
             if (!isAnsweringDirectory(step))
@@ -115,4 +115,4 @@ bool FolderLook::ended() const {
     return state_->ended;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::work

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace morlaken::platform {
+namespace morlaken::work {
 
 struct FolderLookState;
 
@@ -33,4 +33,4 @@ private:
     std::shared_ptr<FolderLookState> state_;
 };
 
-} // namespace morlaken::platform
+} // namespace morlaken::work

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-namespace morlaken::platform {
+namespace morlaken::work {
 
 namespace {
 
@@ -203,7 +203,7 @@ bool Workers::State::handToHelper(const std::shared_ptr<State>& self, Group* gro
 Workers::Workers() : state_(std::make_shared<State>()) {}
 
 void Workers::post(Lane kind, const std::string& path, Job job) {
-    const LaneKey key{kind, fileSystemOf(path).mountPoint, job.owner};
+    const LaneKey key{kind, platform::fileSystemOf(path).mountPoint, job.owner};
     std::shared_ptr<LaneState> lane;
     {
         const std::lock_guard lock(state_->mutex);
@@ -290,4 +290,4 @@ Workers& workers() {
     return *owner;
 }
 
-} // namespace morlaken::platform
+} // namespace morlaken::work

@@ -33,7 +33,7 @@
 #include <memory>
 #include <string>
 
-namespace morlaken::platform {
+namespace morlaken::work {
 
 // The signs of life of one job: when the file system last answered it, and whether it is
 // waiting on purpose just now (for a share's sizes to settle, say).
@@ -131,4 +131,4 @@ private:
 // The one owner.
 Workers& workers();
 
-} // namespace morlaken::platform
+} // namespace morlaken::work

@@ -827,7 +827,7 @@ TEST_F(OnSmbShare, AnotherClientsChangeReachesThePoll) {
     };
     morlaken::test::TempDir local;
     local.write("bild.jpg", "JFIF");
-    morlaken::platform::DirectoryPoll poll(std::chrono::milliseconds(0));
+    morlaken::watch::DirectoryPoll poll(std::chrono::milliseconds(0));
     poll.watch(mount_->path());
     EXPECT_FALSE(poll.poll());
     const auto reported = [&poll] {

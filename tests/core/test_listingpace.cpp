@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-using morlaken::platform::ListingPace;
+using morlaken::watch::ListingPace;
 using Ms = std::chrono::milliseconds;
 
 namespace {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <unistd.h>
 
-using morlaken::platform::DirectoryPoll;
-using morlaken::platform::NameChangeWatch;
-using morlaken::platform::WatchSession;
+using morlaken::watch::DirectoryPoll;
+using morlaken::watch::NameChangeWatch;
+using morlaken::watch::WatchSession;
 using morlaken::test::TempDir;
 
 namespace {

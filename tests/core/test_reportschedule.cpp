@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using morlaken::platform::ReportSchedule;
+using morlaken::watch::ReportSchedule;
 using Ms = std::chrono::milliseconds;
 
 namespace {

@@ -27,13 +27,13 @@
 #include <thread>
 #include <unistd.h>
 
-using morlaken::platform::Failure;
-using morlaken::platform::Lane;
-using morlaken::platform::Liveness;
+using morlaken::work::Failure;
+using morlaken::work::Lane;
+using morlaken::work::Liveness;
 using morlaken::platform::fileSystemOf;
 using morlaken::platform::mountOf;
-using morlaken::platform::workers;
-using morlaken::platform::Workers;
+using morlaken::work::workers;
+using morlaken::work::Workers;
 using morlaken::test::TempDir;
 using morlaken::test::TestMount;
 
@@ -165,7 +165,7 @@ TEST(Workers, AHeldLaneTakesOneThreadAndRunsOnlyTheNewestOfWhatWaited) {
 // exit's question right after an ordinary close on a local disk finds nothing busy (main()
 // then ends the ordinary way). Here the thread is also held in its report past the stop.
 TEST(Workers, AStoppedWatchIsNotBusy) {
-    using morlaken::platform::WatchSession;
+    using morlaken::watch::WatchSession;
     using namespace std::chrono;
     TempDir dir;
     const auto owner = reinterpret_cast<std::uintptr_t>(&dir);
@@ -330,7 +330,7 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     answering.settles = true;
     answering.liveness = std::make_shared<Liveness>();
     answering.work = [&] {
-        morlaken::platform::waitOnPurpose(steady_clock::now() + milliseconds(600)); // longer than the patience
+        morlaken::work::waitOnPurpose(steady_clock::now() + milliseconds(600)); // longer than the patience
         settled = true;
     };
     workers().post(Lane::run, "/", std::move(answering));

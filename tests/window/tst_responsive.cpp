@@ -372,7 +372,7 @@ private slots:
         // Once the share answers, the run's thread goes on to its stop: far before the end of
         // the range, as the stop came before the share answered anything.
         QCOMPARE(::kill(daemon_, SIGCONT), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!platform::workers().busy(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!work::workers().busy(), 20000);
         const int made = int(jpgNamesIn(share_->backing()).size());
         QVERIFY2(made < 2000, qPrintable(QString::number(made)));
     }
@@ -684,7 +684,7 @@ private slots:
         QTest::keyClick(dialog, Qt::Key_Escape);
         form_->close();
         QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), 60000);
-        platform::workers().waitWhileSettling(std::chrono::milliseconds(RangeRunner::kGraceMilliseconds));
+        work::workers().waitWhileSettling(std::chrono::milliseconds(RangeRunner::kGraceMilliseconds));
         QCOMPARE(privateNamesIn(share_->backing()), QStringList{});
         QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") != std::string::npos);
     }

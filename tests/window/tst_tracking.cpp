@@ -222,7 +222,7 @@ private slots:
         QVERIFY(settleQuietly(*form_, 1500));
         // One refill per shortest wait of the pace while the files came, the first one, the
         // one after the last file and one the poll may add.
-        const qint64 bound = 3 + burstMs / platform::ListingPace::kShortestWait.count();
+        const qint64 bound = 3 + burstMs / watch::ListingPace::kShortestWait.count();
         const QString seen =
             QStringLiteral("%1 refills for %2 files in %3 ms").arg(refills.count()).arg(kFiles).arg(burstMs);
         QVERIFY2(refills.count() <= bound, qPrintable(seen));
