@@ -95,7 +95,7 @@ void ListRefresher::start(const Key& key, bool recoverFirst) {
             const platform::Collator collator; // one per thread: a collator is not shared
             // What the file system is, asked once: for the calls in flight and for the pace.
             const platform::FileSystem fs = platform::fileSystemOf(joinToBaseDir(key.baseDir, ""));
-            onShare = fs.needsPolling;
+            onShare = fs.isShare;
             result->rows = listJpgEntries(key.baseDir, collator, &result->names, fs.callsInFlight);
             result->listed = true;
         }

@@ -104,7 +104,7 @@ DummyDeleteRun::DummyDeleteRun(const std::string& baseDir, const platform::FileS
         removal::recoverInterruptedRemovals(dir_.fd(), isDummyFileName);
     known_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
     // On a share each call is a round trip, and the base directory's lock is held through it.
-    if (!fs.needsPolling)
+    if (!fs.isShare)
         return;
     onShare_ = true;
     known_.ownDirectories = fs.keepsWritesAcrossDirectories;

@@ -36,8 +36,8 @@ FileSystem fileSystemOf(const std::string& dir) {
     FileSystem fs;
     fs.mountPoint = mount.point;
     fs.type = mount.type;
-    fs.needsPolling = isRemote(fs.type);
-    if (fs.needsPolling)
+    fs.isShare = isRemote(fs.type);
+    if (fs.isShare)
         fs.callsInFlight =
             fs.type == kFatThroughFuse || fs.type == kSmbThroughFuse ? 1 : kCallsInFlightOnShares;
     fs.keepsWritesAcrossDirectories = fs.type != kFatThroughFuse;
@@ -45,8 +45,8 @@ FileSystem fileSystemOf(const std::string& dir) {
     return fs;
 }
 
-bool needsPolling(const std::string& dir) {
-    return fileSystemOf(dir).needsPolling;
+bool isOnShare(const std::string& dir) {
+    return fileSystemOf(dir).isShare;
 }
 
 int callsInFlight(const std::string& dir) {

@@ -20,16 +20,16 @@ constexpr int kCallsInFlightOnShares = 12;
 struct FileSystem {
     std::string mountPoint; // where it is mounted, as the mount table names it
     std::string type;       // as the mount table names it: "ext4", "fuse.sshfs", ...
-    // Other machines or processes can change it behind inotify's back: NFS, SMB/CIFS, 9p,
+    // A share, in this program's words: other machines or processes can change it behind
+    // inotify's back, so it is polled, and each call there is a round trip: NFS, SMB/CIFS, 9p,
     // Ceph, AFS, Coda, Lustre, GFS2, OCFS2, virtiofs and any FUSE mount (sshfs, gvfs,
     // kio-fuse, ntfs-3g, exfat-fuse, fusefat, bindfs, ...), a share whose daemon died
     // included. Local disks (ext4, xfs, btrfs, tmpfs, overlay) are not.
-    bool needsPolling = false;
+    bool isShare = false;
     // How many calls a run or a listing keeps in flight at once: one on a local disk, where a
-    // call takes microseconds; several where needsPolling holds, where each call is a round
-    // trip, enough to hide the round trips of a LAN or a VPN and few enough not to flood it.
-    // One on fusefat, which loses files under concurrent renames, and on smbnetfs, which
-    // answers one request after the other.
+    // call takes microseconds; several on a share, enough to hide the round trips of a LAN or
+    // a VPN and few enough not to flood it. One on fusefat, which loses files under concurrent
+    // renames, and on smbnetfs, which answers one request after the other.
     int callsInFlight = 1;
     // A file that a program holds open keeps what that program writes into it when it is
     // moved to another directory of the file system meanwhile. fusefat drops it (a rename
@@ -45,8 +45,8 @@ struct FileSystem {
 // The file system that `dir` lies on.
 FileSystem fileSystemOf(const std::string& dir);
 
-// fileSystemOf(dir).needsPolling.
-bool needsPolling(const std::string& dir);
+// fileSystemOf(dir).isShare.
+bool isOnShare(const std::string& dir);
 // fileSystemOf(dir).callsInFlight.
 int callsInFlight(const std::string& dir);
 

@@ -35,7 +35,7 @@ public:
     static constexpr std::chrono::milliseconds kChangeShown{2500};
 
     // A listing began at `startedAt` and ended at `endedAt`; `onShare`: on a file system where
-    // other programs wait behind it (needsPolling()).
+    // other programs wait behind it (isOnShare()).
     void listed(TimePoint startedAt, TimePoint endedAt, bool onShare);
     // Forgets the last listing: the next one may start at once (another directory, say).
     void forget() { last_ = false; }

@@ -95,7 +95,7 @@ void WatchSession::State::run() {
     }
     setUpChanged.notify_all();
     auto decidePolling = [&] {
-        const bool wanted = !dir.empty() && platform::needsPolling(dir);
+        const bool wanted = !dir.empty() && platform::isOnShare(dir);
         if (wanted && !polling)
             poll.watch(dir);
         polling = wanted;

@@ -21,7 +21,7 @@ public:
     using Report = std::function<void()>;
 
     // Starts watching `dir` with inotify, and where inotify cannot see everything
-    // (needsPolling()) by polling it every `pollInterval` as well. A change that the poll
+    // (isOnShare()) by polling it every `pollInterval` as well. A change that the poll
     // finds is not reported while an earlier report still waits for its listing (see
     // listed()), so that one change gives one report; ReportSchedule holds these rules. The
     // sessions of one `owner` run one after the other on a file system (see

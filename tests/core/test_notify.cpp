@@ -243,16 +243,16 @@ TEST(Poll, SecondChangeWithinACoarseTickIsSeen) {
     EXPECT_TRUE(poll.poll()) << "same stat, other names";
 }
 
-TEST(NeedsPolling, LocalDisksNoSharesAndFuseMountsYes) {
+TEST(IsOnShare, LocalDisksNoSharesAndFuseMountsYes) {
     TempDir local;
-    EXPECT_FALSE(morlaken::platform::needsPolling(local.path()));
-    EXPECT_FALSE(morlaken::platform::needsPolling(local.file("missing/below")))
+    EXPECT_FALSE(morlaken::platform::isOnShare(local.path()));
+    EXPECT_FALSE(morlaken::platform::isOnShare(local.file("missing/below")))
         << "a missing directory is judged by its nearest parent";
     morlaken::test::TestMount share(morlaken::test::FsKind::bindfs);
     if (!share.mounted())
         GTEST_SKIP() << "cannot mount bindfs: missing " << share.missing();
-    EXPECT_TRUE(morlaken::platform::needsPolling(share.path()));
-    EXPECT_TRUE(morlaken::platform::needsPolling(share.file("noch/nicht/da")));
+    EXPECT_TRUE(morlaken::platform::isOnShare(share.path()));
+    EXPECT_TRUE(morlaken::platform::isOnShare(share.file("noch/nicht/da")));
     // A share whose daemon died answers every call with an error; it may come back.
     const pid_t daemon = morlaken::test::daemonOf("bindfs", share.path());
     ASSERT_GT(daemon, 0);
@@ -260,7 +260,7 @@ TEST(NeedsPolling, LocalDisksNoSharesAndFuseMountsYes) {
     struct stat st {};
     for (int i = 0; i < 100 && ::stat(share.path().c_str(), &st) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(morlaken::platform::needsPolling(share.path()));
+    EXPECT_TRUE(morlaken::platform::isOnShare(share.path()));
 }
 
 // What a process behind the mount does (another machine, for a share) is invisible to

@@ -241,7 +241,7 @@ TEST(Workers, AHungShareReachedThroughALinkHoldsNoLocalListing) {
         ASSERT_TRUE(answered) << "the file system was asked";
         EXPECT_EQ(fs.mountPoint, share.path());
         EXPECT_EQ(fs.type, "fuse");
-        EXPECT_TRUE(fs.needsPolling);
+        EXPECT_TRUE(fs.isShare);
         EXPECT_EQ(fs.callsInFlight, morlaken::platform::kCallsInFlightOnShares);
 
         std::atomic<bool> entered{false};
