@@ -144,7 +144,7 @@ bool DummyDeleteRun::deleteDummyFile(int n) {
     return dir_.isOpen() && turn_.held() && remover_.remove(dummyFileName(n));
 }
 
-bool DummyDeleteRun::Share::deleteDummyFile(int n) {
+bool DummyDeleteRun::ThreadPart::deleteDummyFile(int n) {
     return run_.dir_.isOpen() && run_.turn_.held() && remover_.remove(dummyFileName(n));
 }
 

@@ -97,11 +97,11 @@ public:
     // early when `stop` is requested.
     void lookUpNamesAhead(int from, int to, const std::atomic<int>& taken, std::stop_token stop) const;
 
-    // Deletions of the same run made by another thread, through the run's directory, with
-    // removals of their own: each thread of a run keeps one.
-    class Share {
+    // One thread's part of a run of several threads: its deletions go through the run's
+    // directory, with pending removals of their own. Each thread of the run keeps one.
+    class ThreadPart {
     public:
-        Share(DummyDeleteRun& run, std::size_t depth)
+        ThreadPart(DummyDeleteRun& run, std::size_t depth)
             : run_(run), remover_(run.dir_.fd(), depth, &run.known_, true) {}
         bool deleteDummyFile(int n);
         std::size_t finish(bool wait = true) { return remover_.finish(wait); }

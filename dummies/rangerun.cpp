@@ -179,7 +179,7 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
     std::atomic<std::size_t> deleted{0};
     std::atomic<bool> lookingAhead{false};
     std::mutex unsettledMutex;
-    std::vector<std::unique_ptr<DummyDeleteRun::Share>> unsettled;
+    std::vector<std::unique_ptr<DummyDeleteRun::ThreadPart>> unsettled;
     Counter counter(total, progress);
     work::workers().shareAmong(width, [&] {
         // One thread looks the range's names up first, while the others make their private
@@ -187,24 +187,24 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
         if (!lookingAhead.exchange(true))
             run.lookUpNamesAhead(from, to, next, stop);
         // Each thread keeps its own pending removals, fewer of them than a single run would.
-        auto share = std::make_unique<DummyDeleteRun::Share>(run, 8);
+        auto part = std::make_unique<DummyDeleteRun::ThreadPart>(run, 8);
         for (;;) {
             if (stop.stop_requested())
                 break;
             const int n = next.fetch_add(1);
             if (n > to)
                 break;
-            share->deleteDummyFile(n);
+            part->deleteDummyFile(n);
             counter.oneMore();
         }
-        share->completeAll();
-        if (ended && !share->settleOnce()) {
+        part->completeAll();
+        if (ended && !part->settleOnce()) {
             // Files that other programs hold: the run waits for them once it has been told done.
             const std::lock_guard lock(unsettledMutex);
-            unsettled.push_back(std::move(share));
+            unsettled.push_back(std::move(part));
             return;
         }
-        deleted += share->finish(!ended);
+        deleted += part->finish(!ended);
     });
     out.done = std::min(next.load(), to + 1) - from;
     out.stopped = out.done < total;
@@ -215,14 +215,14 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
         waitUntilSettled(
             [&] {
                 bool all = run.settleOnce();
-                for (const auto& share : unsettled)
-                    all = share->settleOnce() && all;
+                for (const auto& part : unsettled)
+                    all = part->settleOnce() && all;
                 return all;
             },
             stop);
     }
-    for (const auto& share : unsettled)
-        deleted += share->finish(false);
+    for (const auto& part : unsettled)
+        deleted += part->finish(false);
     out.deleted = deleted + run.finish(!ended);
     return out;
 }
