@@ -362,15 +362,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::bExitClick() { close(); }
 
-void TForm1::setRunning(bool running) {
-    // Input waits while a run goes on, and is handed on after it (see runEnded()).
-    if (running)
-        inputHold_->hold();
+void TForm1::holdInputDuringRun() {
+    // Input waits while a run goes on, and is handed on after it (runEndedWith()).
+    inputHold_->hold();
 }
 
 void TForm1::startRun(bool create, int from, int to) {
     reportDuringRun_ = false;
-    setRunning(true);
+    holdInputDuringRun();
     runner_->start(create ? RangeRunner::Kind::create : RangeRunner::Kind::remove, baseDirText(), from, to,
                    [this](const RangeRunner::Outcome& outcome) { runEndedWith(outcome.error); });
 }
@@ -378,7 +377,6 @@ void TForm1::startRun(bool create, int from, int to) {
 void TForm1::runEndedWith(const std::optional<std::string>& error) {
     bool handOn = true;
     runHandler([this, &error, &handOn] {
-        setRunning(false);
         if (closeAfterRun_ && closeAfterRun()) {
             handOn = false;
             return;

@@ -121,7 +121,7 @@ private:
     bool closeAfterRun();
     bool closesAtOnce(QObject* receiver, QEvent* event);
     void runEnded(bool refill);
-    void setRunning(bool running);
+    void holdInputDuringRun();
     void emitSettledWhenIdle();
 
     std::string programDir_;
