@@ -73,7 +73,7 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
     job.settles = kind == Kind::remove; // its private names are resolved before the program ends
     job.work = [self, number, kind, baseDir, from, to, stop = stop_] {
         if (stop->stop_requested()) { // waited in its lane behind a run that was given up
-            onUiThread(self, [number](RangeRunner& r) { r.finish(number, {}); });
+            onUiThread(self, [number](RangeRunner& r) { r.takeOutcome(number, {}); });
             return;
         }
         // Progress is handed over a few times a second at most: each hand-over is an event.
@@ -99,15 +99,15 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
             bool told = false;
             deleteDummyRange(baseDir, from, to, stop->get_token(), progress, 0, [&](const DeleteOutcome&) {
                 told = true;
-                onUiThread(self, [number, outcome](RangeRunner& r) { r.finish(number, outcome); });
+                onUiThread(self, [number, outcome](RangeRunner& r) { r.takeOutcome(number, outcome); });
             });
             if (told)
                 return;
         }
-        onUiThread(self, [number, outcome](RangeRunner& r) { r.finish(number, outcome); });
+        onUiThread(self, [number, outcome](RangeRunner& r) { r.takeOutcome(number, outcome); });
     };
     job.failed = [self, number](const work::Failure& failure) {
-        onUiThread(self, [number, message = failureMessage(failure)](RangeRunner& r) { r.finish(number, {message}); });
+        onUiThread(self, [number, message = failureMessage(failure)](RangeRunner& r) { r.takeOutcome(number, {message}); });
     };
     work::workers().post(work::Lane::run, baseDir, std::move(job));
 }
@@ -164,7 +164,7 @@ void RangeRunner::stop() {
     if (!running_)
         return;
     if (ended_) { // the dialog is only being kept a moment
-        complete();
+        closeAndReport();
         return;
     }
     if (!stop_->stop_requested()) {
@@ -181,10 +181,10 @@ void RangeRunner::checkStopped() {
     }
     const auto grace = std::chrono::milliseconds(kGraceMilliseconds);
     if (stopAt_.elapsed() >= kGraceMilliseconds && !liveness_->answering(grace))
-        finish(number_, {}); // the file system does not answer: the run is given up
+        takeOutcome(number_, {}); // the file system does not answer: the run is given up
 }
 
-void RangeRunner::finish(unsigned long long number, Outcome outcome) {
+void RangeRunner::takeOutcome(unsigned long long number, Outcome outcome) {
     if (!running_ || ended_ || number != number_)
         return;
     ended_ = true;
@@ -195,14 +195,14 @@ void RangeRunner::finish(unsigned long long number, Outcome outcome) {
         bar_->setValue(std::min(done_, total_));
         QTimer::singleShot(kReadableMilliseconds - int(shownAt_.elapsed()), this, [this, number] {
             if (running_ && ended_ && number_ == number)
-                complete();
+                closeAndReport();
         });
         return;
     }
-    complete();
+    closeAndReport();
 }
 
-void RangeRunner::complete() {
+void RangeRunner::closeAndReport() {
     running_ = false;
     ended_ = false;
     if (dialog_) {

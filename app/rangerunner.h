@@ -55,8 +55,11 @@ public:
     static constexpr int kGraceMilliseconds = 1500;
 
 private:
-    void finish(unsigned long long number, Outcome outcome);
-    void complete();
+    // Takes the outcome of run `number` (a late one of an earlier run is dropped); the run
+    // ends once a dialog shown has been up long enough to be read.
+    void takeOutcome(unsigned long long number, Outcome outcome);
+    // Closes the dialog and hands the outcome to the caller's `done`.
+    void closeAndReport();
     void showProgress(int done);
     void considerShowing();
     void checkStopped();
