@@ -117,6 +117,7 @@ struct Workers::State {
     bool handToHelper(const std::shared_ptr<State>& self, Group* group);
 };
 
+// Runs on the lane's own thread only, until the lane has been idle for kLaneIdle.
 void Workers::State::laneLoop(const std::shared_ptr<State>& self, const LaneKey& key,
                               const std::shared_ptr<LaneState>& lane) {
     std::unique_lock lock(self->mutex);
@@ -164,6 +165,8 @@ void Workers::State::laneLoop(const std::shared_ptr<State>& self, const LaneKey&
     }
 }
 
+// Runs on a helper thread only: one group's part, then idle for the next group, unless
+// kIdleHelpers others wait idle already.
 void Workers::State::helperLoop(const std::shared_ptr<State>& self, Group* first) {
     Group* group = first;
     for (;;) {
@@ -223,6 +226,7 @@ void Workers::post(Lane kind, const std::string& path, Job job) {
     try {
         std::thread([self = state_, key, lane] { State::laneLoop(self, key, lane); }).detach();
     } catch (...) {
+        // No thread for the new lane: every job waiting in it fails here, on this thread.
         const Failure failure = currentFailure();
         std::deque<Job> refused;
         {
@@ -258,6 +262,7 @@ void Workers::shareAmong(int width, const std::function<void()>& takeWork) {
             break;
         }
     }
+    // This thread takes its part too; its helpers beat the same liveness.
     Liveness* const own = tCurrent;
     group.runOne();
     tCurrent = own;

@@ -12,19 +12,21 @@
 // |                       | at a folder (Lane::look), the watching of   |                       |                                        | answers    |
 // |                       | one root (Lane::watch, until stopped; from  |                       |                                        |            |
 // |                       | the stop on, no longer busy)                |                       |                                        |            |
-// | fan-out helper        | its share of one shareAmong() call          | shareAmong(), made    | never while the process lives; at most | with the   |
-// |                       | (the calls in flight of a run or listing)   | once and kept idle    | kIdleHelpers of them wait idle         | job above  |
+// | fan-out helper        | its part of one shareAmong() call (the      | shareAmong(), when no | after a call, when kIdleHelpers others | with the   |
+// |                       | calls in flight of a run or listing), with  | helper waits idle     | wait idle already; else it waits idle  | job that   |
+// |                       | the calling job's liveness                  |                       | for the next call                      | called it  |
 //
 // A lane is a kind of work on one mounted file system (fileSystemOf(), which follows links on
-// local disks and never asks a share). Its jobs run one after the other on one thread, so a share
-// that stops answering holds one thread per lane however often it is asked: what is asked of it
-// meanwhile waits in the lane, and only the newest of the waiting jobs that may be replaced runs
-// once the share answers. Work on other file systems goes on in lanes of their own.
+// local disks and never asks a share), for one owner (Job::owner). Its jobs run one after the
+// other on one thread, so a share that stops answering holds one thread per lane however often
+// it is asked: what is asked of it meanwhile waits in the lane, and only the newest of the
+// waiting jobs that may be replaced runs once the share answers. Work on other file systems
+// goes on in lanes of their own.
 //
 // Nothing is ever joined: a thread held by a share that does not answer is left to the end of
-// the process. Failures are caught where a job or a helper's share ends and handed back as a
-// result; no exception ever ends a thread. main() asks waitWhileSettling() before it decides
-// to end the process without waiting for what is still busy.
+// the process. No exception ever ends a thread: a job's is handed to its `failed`, a helper's
+// is thrown again by shareAmong() to its caller. main() asks waitWhileSettling() before it
+// decides to end the process without waiting for what is still busy.
 
 #include <atomic>
 #include <chrono>
@@ -66,7 +68,7 @@ void signOfLife();
 // Sleeps until `until`, counted as waiting on purpose for the job on this thread.
 void waitOnPurpose(Liveness::Clock::time_point until);
 
-// What ended a job or a helper's share instead of its result.
+// The exception that ended a job, as a job's `failed` gets it.
 struct Failure {
     enum class Kind {
         error,       // the program's own error, with its message
@@ -85,10 +87,14 @@ class Workers {
 public:
     struct Job {
         std::function<void()> work;
-        // Called instead of a result when `work` throws, or when no thread could be made for
-        // it (then on the posting thread, at once). Must not throw.
+        // Called on the lane's thread when `work` throws, which may be after `work` has
+        // handed on its result (a delete run that told of its end fails while it settles):
+        // the caller drops what comes late. Called instead of `work`, on the posting thread
+        // inside post(), when no thread could be made for a new lane. An exception from it
+        // is dropped.
         std::function<void(const Failure&)> failed;
-        // A newer replaceable job of the same lane takes the place of this one while it waits.
+        // A newer replaceable job of the same lane takes the place of this one while it waits;
+        // neither `work` nor `failed` of the replaced job is called.
         bool replaceable = false;
         // The job's signs of life, for those who wait for it.
         std::shared_ptr<Liveness> liveness;
