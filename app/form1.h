@@ -71,8 +71,9 @@ public:
     // True while a create or delete run, or a refill, is under way.
     bool isBusy() const;
     // True while a create or delete run is under way. What the user types or presses in the
-    // window meanwhile waits, and takes effect after the run in the order given; the handlers
-    // that would start another run or refill the list do nothing when called meanwhile.
+    // window meanwhile waits, and takes effect after the run in the order given. Called
+    // meanwhile, bCreateClick(), bDeleteClick() and bReloadClick() do nothing, and a report of
+    // the watcher waits for the run's end; BaseDirChange() lists the new directory at once.
     bool isRunning() const;
     const RangeRunner& rangeRunner() const { return *runner_; }
 
