@@ -24,7 +24,7 @@ public:
     // total. Names that are not valid UTF-8 are compared with replacement characters.
     std::string sortKey(std::string_view name) const;
 
-    // Sorts `names` (or any items, through `nameOf`) once, by precomputed keys.
+    // Sorts `items` by the names `nameOf` gives them, each key computed once.
     template <class T, class NameOf> void sort(std::vector<T>& items, NameOf nameOf) const;
 
     int compare(std::string_view a, std::string_view b) const;
