@@ -66,9 +66,9 @@ bool createDummyFile(const std::string& baseDir, int n);
 // Deletes the dummy files of a range, one number after the other, in the base directory
 // opened once for the whole run. A file is deleted when it is an empty regular file with a
 // write bit that no other program holds open; a file that another program opens while the
-// run is under way is kept. Before the run, what an interrupted earlier run left behind is
-// recovered. Every deletion is complete once finish() (or the destructor) has run. Never
-// reports anything.
+// run is under way is kept (removal/remover.h). Before the run, what an interrupted earlier
+// run left behind is recovered. Every deletion is complete once finish() (or the destructor)
+// has run. Reports no failure: what cannot be deleted stays.
 class DummyDeleteRun {
 public:
     // Waits first while another copy of the program deletes in the same directory (see
@@ -86,19 +86,16 @@ public:
     bool settleOnce() { return remover_.settleOnce(); }
     // Once every file is done: another copy's run in the directory may begin.
     void passTurn() { turn_.pass(); }
-    // Looks the names of the numbers from..to up once, on a share; elsewhere does nothing. A
-    // first look-up of a name holds the directory's lock, where the moves of the run's other
-    // threads wait, and costs a round trip once the share's own cache of the listing has
-    // expired (sshfs: after 20 s). Made at the start of a run, while the recovery's listing
-    // is still in that cache, the look-ups cost little, and the run's later opens of those
-    // names only check them again, which holds no lock of the directory. A number below
-    // `taken` (the next number the run's threads take) is left out: its file may have been
-    // moved already, and a look-up of a name that is gone is a round trip in the lock. Ends
-    // early when `stop` is requested.
+    // Looks the names of the numbers from..to up once, on a share (elsewhere does nothing),
+    // while the share's cache still holds the recovery's listing: the run's later opens of
+    // them then only check them again, outside the directory's lock that the moves wait for
+    // (sshfs drops that cache after 20 s). Numbers below `taken`, the next one the run's
+    // threads take, are left out. Ends early when `stop` is requested.
     void lookUpNamesAhead(int from, int to, const std::atomic<int>& taken, std::stop_token stop) const;
 
     // One thread's part of a run of several threads: its deletions go through the run's
-    // directory, with pending removals of their own. Each thread of the run keeps one.
+    // directory, with pending removals of their own. Each thread of the run keeps one; one
+    // thread at a time uses it (the run settles what is left of it once its thread is done).
     class ThreadPart {
     public:
         ThreadPart(DummyDeleteRun& run, std::size_t depth)
