@@ -30,7 +30,8 @@ bool isJpgName(std::string_view name);
 // cannot be searched gives no rows.
 // On a share the sizes are asked for several at a time: `inFlight` calls, 0 taking
 // platform::callsInFlight() of the directory. `names`, when given, receives every file name of
-// the directory with its inode number, for the watcher's poll.
+// the directory with its inode number, for the watcher's poll. The window runs it on a listing
+// lane's thread (work/workers.h), never on its own: it waits for the directory.
 std::vector<ListRow> listJpgEntries(const std::string& baseDir, const platform::Collator& collator,
                                     platform::NameSnapshot* names = nullptr, int inFlight = 0);
 

@@ -3,7 +3,8 @@
 // The create and delete runs over a range of numbers, as the window starts them: stoppable
 // between two files, with their progress, and on a share with several calls in flight at once
 // so that the round trips overlap. The outcome is that of the same run made one number after
-// the other.
+// the other. The window runs both on the run lane's thread (work/workers.h), never on its
+// own: they wait for the directory.
 
 #include "dummies/dummies.h"
 

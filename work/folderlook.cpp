@@ -63,6 +63,7 @@ void askWhatMayLieElsewhere(const std::string& dir,
     ::closedir(d);
 }
 
+// Runs on the look lane only.
 void look(const std::string& folder, FolderLookState& state) {
     try {
         const auto mounts = platform::mountPoints();

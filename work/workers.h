@@ -62,8 +62,9 @@ private:
     std::atomic<bool> ended_{false};
 };
 
-// The job on this thread showed a sign of life: a call to the file system returned. Nothing
-// where the thread runs no job with a liveness.
+// The job on this thread, or the job whose shareAmong() this helper serves, showed a sign of
+// life: a call to the file system returned. Nothing where the thread runs no job with a
+// liveness.
 void signOfLife();
 // Sleeps until `until`, counted as waiting on purpose for the job on this thread.
 void waitOnPurpose(Liveness::Clock::time_point until);
