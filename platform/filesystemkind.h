@@ -10,21 +10,18 @@ namespace morlaken::platform {
 
 constexpr int kCallsInFlightOnShares = 12;
 
-// The file system of one directory and every choice that depends on it, resolved once, from
-// the mount table and the symbolic links of the path that lie on local disks (see mountOf()):
-// a directory reached through a link to a share is on the share. The worker lanes are keyed
-// by it (work/workers.h), and the watch, the listing and the runs decide by it. It asks no
-// share anything, so the user-interface thread may ask it while a share does not answer. A
-// missing directory lies where the nearest existing parent of its name lies. Where the mount
-// table cannot be read (no /proc), every directory counts as on one local disk.
+// The file system of one directory and every choice that depends on it, resolved once from
+// the mount table and the links of the path that lie on local disks (mountOf()): a directory
+// reached through a link to a share is on the share, a missing one where its nearest existing
+// parent is. It asks no share anything, so any thread may ask, the window's too. Without a
+// mount table (no /proc) every directory is on one local disk.
 struct FileSystem {
     std::string mountPoint; // where it is mounted, as the mount table names it
     std::string type;       // as the mount table names it: "ext4", "fuse.sshfs", ...
     // A share, in this program's words: other machines or processes can change it behind
-    // inotify's back, so it is polled, and each call there is a round trip: NFS, SMB/CIFS, 9p,
-    // Ceph, AFS, Coda, Lustre, GFS2, OCFS2, virtiofs and any FUSE mount (sshfs, gvfs,
-    // kio-fuse, ntfs-3g, exfat-fuse, fusefat, bindfs, ...), a share whose daemon died
-    // included. Local disks (ext4, xfs, btrfs, tmpfs, overlay) are not.
+    // inotify's back, so it is polled, and each call there is a round trip. The network file
+    // systems and every FUSE mount (sshfs, ntfs-3g, fusefat, ...: filesystemkind.cpp), one whose
+    // daemon died included; not the local disks (ext4, xfs, btrfs, tmpfs, overlay).
     bool isShare = false;
     // How many calls a run or a listing keeps in flight at once: one on a local disk, where a
     // call takes microseconds; several on a share, enough to hide the round trips of a LAN or

@@ -33,10 +33,9 @@ int renameToOwnName(int dirFd, const std::string& from, const std::string& to,
 // placeholder stood there), or the errno of the failure; `from` is then where it was.
 //
 // `oldNameLeft`, when given, asks that a give-back by hard link leave `from` in place: the
-// call then sets it, and the caller removes `from` a little later, once it has checked that
-// nothing is lost by it (see EmptyFileRemover). A
-// FUSE file system that opens files by their path (ntfs-3g, bindfs, sshfs) would otherwise
-// fail an open that was under way on the old name.
+// call then sets it, and the caller removes `from` later, once nothing is lost by it (see
+// EmptyFileRemover). A FUSE file system that opens files by their path (ntfs-3g, bindfs,
+// sshfs) would otherwise fail an open that was under way on the old name.
 int renameNoReplace(int dirFd, const std::string& from, const std::string& to, bool* oldNameLeft = nullptr);
 // The same from `from` in the directory `fromDir` to `to` in `dirFd`, on the same file system.
 int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
