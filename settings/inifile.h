@@ -35,8 +35,8 @@ public:
     // a failure leaves it exactly as it was. Throws EIniFileException
     // ("In <path> kann nicht geschrieben werden") when the file cannot be written, and for a
     // value that holds a line break or a NUL byte, which would break the file's lines. A
-    // damaged file (larger than kMaxFileBytes) is kept beside it as "<path>.damaged" and a
-    // fresh file is written.
+    // damaged file (larger than kMaxFileBytes) is kept beside it as "<path>.damaged" (the
+    // first free "<path>.damaged.<n>" when that is taken) and a fresh file is written.
     void writeString(const std::string& section, const std::string& key, const std::string& value);
 
     // Writes out whatever is held of the file. Nothing is held, so this does nothing.
