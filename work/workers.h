@@ -88,11 +88,10 @@ class Workers {
 public:
     struct Job {
         std::function<void()> work;
-        // Called on the lane's thread when `work` throws, which may be after `work` has
-        // handed on its result (a delete run that told of its end fails while it settles):
-        // the caller drops what comes late. Called instead of `work`, on the posting thread
-        // inside post(), when no thread could be made for a new lane. An exception from it
-        // is dropped.
+        // Called on the lane's thread when `work` throws, maybe after `work` handed on its
+        // result (a delete run that fails while it settles): the caller drops a late one.
+        // Called in place of `work`, inside post(), when no thread can be made for a new
+        // lane. An exception from it is dropped.
         std::function<void(const Failure&)> failed;
         // A newer replaceable job of the same lane takes the place of this one while it waits;
         // neither `work` nor `failed` of the replaced job is called.
