@@ -21,7 +21,7 @@ using RangeProgress = std::function<void(int done, int total)>;
 
 struct CreateOutcome {
     int done = 0;                     // numbers processed, in order from the range's start
-    std::optional<EInOutError> error; // the first failure, by number; nothing after it is left created
+    std::optional<EInOutError> error; // the first failure, by number (see createDummyRange())
     bool stopped = false;             // stopped on request before the range's end
 };
 
