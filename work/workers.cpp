@@ -281,8 +281,15 @@ bool Workers::waitWhileSettling(Liveness::Clock::duration patience) {
     for (;;) {
         {
             const std::lock_guard lock(state_->mutex);
-            const bool answering = std::any_of(state_->settling.begin(), state_->settling.end(),
-                                               [&](const auto& l) { return !l->ended() && l->answering(patience); });
+            const auto answers = [&](const std::shared_ptr<Liveness>& l) {
+                return l && !l->ended() && l->answering(patience);
+            };
+            bool answering = std::any_of(state_->settling.begin(), state_->settling.end(), answers);
+            // A settling job still queued behind another counts too: its lane may start it any
+            // moment (it went silent once its lane is held past the patience).
+            for (const auto& [key, lane] : state_->lanes)
+                for (const Job& queued : lane->queue)
+                    answering = answering || (queued.settles && answers(queued.liveness));
             if (!answering)
                 return state_->busyJobsNow() == 0 && state_->busyHelpers == 0;
         }

@@ -338,6 +338,28 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     workers().waitWhileSettling(milliseconds(200));
     EXPECT_TRUE(settled);
 
+    // A settling job still queued behind another job of its lane is waited for as well.
+    settled = false;
+    Gate ahead;
+    Workers::Job first;
+    first.liveness = std::make_shared<Liveness>();
+    first.work = [&] { ahead.wait(); };
+    workers().post(Lane::run, "/", std::move(first));
+    Workers::Job queued;
+    queued.settles = true;
+    queued.liveness = std::make_shared<Liveness>();
+    queued.work = [&] { settled = true; };
+    workers().post(Lane::run, "/", std::move(queued));
+    ASSERT_TRUE(waitFor([] { return workers().busy(); }));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(milliseconds(50)); // the exit is waiting by now, or about to
+        ahead.release();
+    });
+    workers().waitWhileSettling(seconds(30));
+    const bool settledBeforeTheExit = settled;
+    opener.join();
+    EXPECT_TRUE(settledBeforeTheExit);
+
     Workers::Job held;
     held.settles = true;
     held.liveness = std::make_shared<Liveness>();
