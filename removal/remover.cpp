@@ -413,7 +413,7 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     // an open that had looked the private name up just before the unlink breaks it by then.
     if (::fcntl(p.fd, F_GETLEASE) == F_WRLCK) {
         closing_.push_back(p);
-        closeUnlinked(kHeldAfterUnlink);
+        closeUnlinked(keepsDirectoryTight(p) ? 0 : kHeldAfterUnlink); // see "Directory growth"
         return true;
     }
     // Somebody opened the file between the look and the unlink. No call gives an unlinked
@@ -796,9 +796,16 @@ void EmptyFileRemover::dropOwnDirectory() {
     ownDirParent_ = -1;
 }
 
+bool EmptyFileRemover::keepsDirectoryTight(const Pending& p) {
+    return p.fd >= 0 && p.from == dirFd_ && renameKnowledge()->noReplaceRefused.load();
+}
+
 void EmptyFileRemover::completeDue() {
+    // One file under a private name at a time where the directory must not grow (see
+    // "Directory growth" in the header).
+    const std::size_t depth = !pending_.empty() && keepsDirectoryTight(pending_.back()) ? 1 : depth_;
     while (next_ < pending_.size()) {
-        if (pending_.size() - next_ <= depth_)
+        if (pending_.size() - next_ <= depth)
             return;
         complete(pending_[next_++]);
     }

@@ -62,6 +62,17 @@
 // on H, both names), and the next run's recovery (recovery.h) finishes it. Two runs in one
 // directory never meet: a run takes its directory's turn first (DirectoryTurn).
 //
+// Directory growth. fusefat gives a cluster of a file that another program is writing to a
+// directory that grows meanwhile (any directory of the drive; seen with no remover at all, a
+// file written while another process makes names): the picture then holds directory entries.
+// A FAT directory never shrinks, and a name that goes frees its entries for the next one. So
+// where private names stand in the base directory and no rename refuses to replace (C without
+// private directories: fusefat), a run takes no more of the directory than it frees: one file
+// at a time stands under a private name, completed at the next file, and an unlinked file's
+// descriptor goes at once (held, its entries stay taken). Each private name then takes the
+// entries that the one before freed; the directory grows only where it has no room for two
+// names, as it would for any program that makes one.
+//
 // Writer patterns, and what each gets:
 //
 //   write in place (O_TRUNC or not), before the lease     lease refused: the dummy stays.
@@ -86,9 +97,7 @@
 // placeholder held open across the move would close that moment, at three times the time of a
 // run on sshfs): a program that scans a new private directory and writes into what it finds
 // meets that moment now and then;
-// fusefat frees the bytes of a file unlinked while open, so 4 loses them there, and while a
-// directory grows for the run's private names it now and then gives a cluster of a file being
-// written to the directory (the picture then holds directory entries); on S another
+// fusefat frees the bytes of a file unlinked while open, so 4 loses them there; on S another
 // machine's open of the new name during a copy is not held off by the lease, which is this
 // machine's; a run killed in state 2 or 3 leaves its private names to the next recovery.
 //
@@ -249,6 +258,9 @@ private:
     bool rescueUnlinked(const Pending& p, bool lastChance);
     bool settleHeld(Pending& p);
     void completeDue();
+    // Whether `p` stands under a private name in the base directory of a file system whose
+    // renames cannot refuse to replace (see "Directory growth" above).
+    bool keepsDirectoryTight(const Pending& p);
     std::atomic<OpenMoves>& openMoves() { return run_ ? run_->openMoves : openMoves_; }
     void takeTurnToFindOut();
     void learnOpenMoves(OpenMoves how);
