@@ -296,8 +296,10 @@ bool EmptyFileRemover::remove(const std::string& name) {
     // subdirectory's lock. Taken there already (a file that this remover kept there), the
     // file goes aside in the base directory.
     int into = ownDirectory();
-    if (into != dirFd_ && !makePlaceholder(into, name))
+    int held = -1;
+    if (into != dirFd_ && !makePlaceholder(into, name, &held))
         into = dirFd_;
+    Fd heldPlaceholder(held);
     std::string aside = into == dirFd_ ? privateName(name, owner_) : name;
     bool free = into == dirFd_ && ownNameFree(name);
     const auto moveAside = [&] {
@@ -350,10 +352,26 @@ bool EmptyFileRemover::remove(const std::string& name) {
         return false;
     }
 
+    if (into != dirFd_)
+        keepOpenedPlaceholder(heldPlaceholder, name);
     pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside)});
     guard.release();
     completeDue();
     return true;
+}
+
+void EmptyFileRemover::keepOpenedPlaceholder(Fd& placeholder, const std::string& name) {
+    // Somebody opened the empty-file placeholder before the move replaced it (its lease is
+    // broken): what they write is copied back as from a file unlinked while open.
+    struct stat ph {};
+    if (placeholder.get() < 0 || ::fcntl(placeholder.get(), F_GETLEASE) == F_WRLCK ||
+        ::fstat(placeholder.get(), &ph) != 0)
+        return; // nobody opened it: it goes with our close
+    ::fcntl(placeholder.get(), F_SETLEASE, F_UNLCK);
+    markUnderWay(ph.st_dev, ph.st_ino);
+    unlinkedInUse_.push_back(
+        {placeholder.get(), dirFd_, ph.st_dev, ph.st_ino, name, privateName(name, newOwner()), false});
+    placeholder.release();
 }
 
 void EmptyFileRemover::complete(const Pending& p) {
@@ -609,7 +627,7 @@ bool EmptyFileRemover::rescueUnlinked(const Pending& p, bool lastChance) {
     struct stat st {};
     if (statNow(p.fd, "", st) && st.st_size == 0 && alone) {
         ::close(p.fd);
-        ++removed_; // opened and closed again, nothing written: removed as meant
+        removed_ += p.isDummy ? 1 : 0; // opened and closed again, nothing written: removed as meant
         markDone(p.device, p.inode);
         return true;
     }
@@ -658,13 +676,12 @@ bool EmptyFileRemover::settleHeld(Pending& p) {
 }
 
 bool EmptyFileRemover::settleOnce(bool lastChance) {
-    std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
     std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
     std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
     std::erase_if(lingering_, [&](const Lingering& l) { return settleLingering(l, lastChance); });
     std::erase_if(placeholders_, [&](const Pending& p) { return settlePlaceholder(p, lastChance); });
     closeUnlinked(0); // what was unlinked just now, once nobody opened it meanwhile
-    std::erase_if(unlinkedInUse_, [&](const Pending& p) { return lastChance && rescueUnlinked(p, true); });
+    std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
     if (lastChance) {
         for (const Pending& p : letGo_) {
             ::close(p.fd);
@@ -765,21 +782,26 @@ EmptyFileRemover::RunKnowledge::~RunKnowledge() {
         dropPrivateDirectory(parent_, fd_, name_, stat_);
 }
 
-bool EmptyFileRemover::makePlaceholder(int into, const std::string& name) {
-    // Made without an open where the file system allows it: a FUSE file system would
-    // otherwise hide a placeholder that the move replaces before the close has reached it.
-    if (!mknodRefused_) {
-        if (::mknodat(into, name.c_str(), S_IFREG | 0600, 0) == 0)
+bool EmptyFileRemover::makePlaceholder(int into, const std::string& name, int* held) {
+    // A symbolic link to itself where the file system makes links: no program can open it, so
+    // none can write into what the move replaces (see "The placeholder" in the header).
+    if (!symlinkRefused_) {
+        if (::symlinkat(name.c_str(), into, name.c_str()) == 0)
             return true;
         if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
             return false;
-        mknodRefused_ = true;
+        symlinkRefused_ = true;
     }
-    const int fd =
-        ::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Else an empty file, held open under a lease until the move (see keepOpenedPlaceholder()).
+    const int fd = ::openat(into, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    ::close(fd);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::unlinkat(into, name.c_str(), 0);
+        ::close(fd);
+        return false;
+    }
+    *held = fd;
     return true;
 }
 

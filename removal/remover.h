@@ -103,6 +103,7 @@
 //
 // clang-format on
 
+#include "platform/descriptor.h"
 #include "platform/rename.h"
 
 #include <atomic>
@@ -240,6 +241,7 @@ private:
         ino_t inode;
         std::string name;
         std::string aside;
+        bool isDummy = true; // false for a placeholder that another program opened
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
@@ -251,7 +253,10 @@ private:
     int giveBackFrom(int from, std::string& aside, const std::string& name, bool withoutDescriptor,
                      bool* oldNameLeft = nullptr);
     int ownDirectory();
-    bool makePlaceholder(int into, const std::string& name);
+    // The placeholder that `name` goes over in the private subdirectory `into`; `held` gets
+    // its descriptor where one is held across the move.
+    bool makePlaceholder(int into, const std::string& name, int* held);
+    void keepOpenedPlaceholder(platform::Fd& placeholder, const std::string& name);
     void dropOwnDirectory();
     void giveBackOpened(const Pending& p);
     bool settleLetGo(const Pending& p);
@@ -321,7 +326,7 @@ private:
     int ownDir_ = -1;
     int ownDirParent_ = -1;
     bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
-    bool mknodRefused_ = false;  // placeholders are created by an open
+    bool symlinkRefused_ = false; // placeholders are empty files, held open across the move
     struct stat ownDirStat_ {};
 };
 

@@ -357,19 +357,6 @@ protected:
         if (const std::string why = cannotSaveHere(); !why.empty())
             GTEST_SKIP() << saver().name << " cannot save into a dummy on " << drive().name
                          << " even without a delete run: " << why;
-        if (const char* why = knownLoss())
-            GTEST_SKIP() << "a loss not mended yet: " << why;
-    }
-
-    // Losses that this table still finds, each open as a fault of its own.
-    const char* knownLoss() const {
-        const Drive d = std::get<0>(GetParam());
-        if (d != Drive::ext4 && d != Drive::smb && saver().saver == Saver::privateNames)
-            return "a program that looks into a run's new private subdirectory (NTFS, exFAT, "
-                   "bindfs, sshfs) and opens the placeholder that a dummy is being moved over, in "
-                   "the moment between the remover's look at the subdirectory's opens and the move, "
-                   "loses what it writes into the placeholder (a few of some hundred saves)";
-        return nullptr;
     }
 
     // Why the program fails to save into a dummy here with no run beside it, or nothing. On an
