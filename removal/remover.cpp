@@ -289,12 +289,9 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (lockHeldElsewhere(fd, LOCK_SH))
         return false;
 
-    // Into the private subdirectory, where there is one, under the file's own name: the name
-    // is made there first as an empty placeholder, created exclusively, and the file goes over
-    // it. A file system that looks the target of a rename up (FUSE) then finds it in its
-    // cache, and the base directory is held only for the move itself; the unlink holds the
-    // subdirectory's lock. Taken there already (a file that this remover kept there), the
-    // file goes aside in the base directory.
+    // Into the private subdirectory, where there is one, over a placeholder under the file's
+    // own name (see "The placeholder" in the header); taken there already (a file that this
+    // remover kept there), the file goes aside in the base directory.
     int into = ownDirectory();
     int held = -1;
     if (into != dirFd_ && !makePlaceholder(into, name, &held))

@@ -62,6 +62,15 @@
 // on H, both names), and the next run's recovery (recovery.h) finishes it. Two runs in one
 // directory never meet: a run takes its directory's turn first (DirectoryTurn).
 //
+// The placeholder. A dummy goes into a private subdirectory over a placeholder made there
+// first under its name (a FUSE file system then finds the rename's target in its cache). The
+// placeholder is a symbolic link to itself, which no program can open, so none can write into
+// what the move replaces; where the file system makes no links (exFAT), an empty file held
+// open under a lease across the move: a program that opened it breaks the lease, and what it
+// writes is copied back under the dummy's name once it lets go, as in 4. A placeholder that
+// another program opened before the look at the subdirectory's opens is left to it, and the
+// dummy goes aside in the base directory.
+//
 // Directory growth. fusefat gives a cluster of a file that another program is writing to a
 // directory that grows meanwhile (any directory of the drive; seen with no remover at all, a
 // file written while another process makes names): the picture then holds directory entries.
@@ -92,11 +101,6 @@
 //
 // Left, and said where it happens: an open that looked the private name up before the unlink
 // and breaks the lease only after the last look (a few files later) gets a file without a name;
-// a program that opens the placeholder in a private directory in the moment between the look at
-// the directory's opens and the move over it loses what it writes into the placeholder (a
-// placeholder held open across the move would close that moment, at three times the time of a
-// run on sshfs): a program that scans a new private directory and writes into what it finds
-// meets that moment now and then;
 // fusefat frees the bytes of a file unlinked while open, so 4 loses them there; on S another
 // machine's open of the new name during a copy is not held off by the lease, which is this
 // machine's; a run killed in state 2 or 3 leaves its private names to the next recovery.
