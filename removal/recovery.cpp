@@ -212,8 +212,16 @@ void recoverDirectory(int dirFd, int parent, const std::string& sub,
             else if (parent == dirFd && EmptyFileRemover::isPrivateDirectoryName(e->d_name))
                 subdirectories.emplace_back(e->d_name); // a run's directory holds those of its threads
         }
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
+        // A placeholder that no dummy went over (a symbolic link to itself): nothing to keep.
+        char target[256];
+        const ssize_t n = ::readlinkat(fd.get(), name.c_str(), target, sizeof target);
+        if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == name) {
+            ::unlinkat(fd.get(), name.c_str(), 0);
+            continue;
+        }
         count(result, recoverOne(fd.get(), name, dirFd, name, tableDevice), ours);
+    }
     for (const std::string& inner : subdirectories)
         recoverDirectory(dirFd, fd.get(), inner, removable, tableDevice, result);
     // Not empty (a file that kept its place): it stays for the next recovery.

@@ -289,15 +289,14 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (lockHeldElsewhere(fd, LOCK_SH))
         return false;
 
-    // Into the private subdirectory, where there is one, under the file's own name: the name
-    // is made there first as an empty placeholder, created exclusively, and the file goes over
-    // it. A file system that looks the target of a rename up (FUSE) then finds it in its
-    // cache, and the base directory is held only for the move itself; the unlink holds the
-    // subdirectory's lock. Taken there already (a file that this remover kept there), the
-    // file goes aside in the base directory.
+    // Into the private subdirectory, where there is one, over a placeholder under the file's
+    // own name (see "The placeholder" in the header); taken there already (a file that this
+    // remover kept there), the file goes aside in the base directory.
     int into = ownDirectory();
-    if (into != dirFd_ && !makePlaceholder(into, name))
+    int held = -1;
+    if (into != dirFd_ && !makePlaceholder(into, name, &held))
         into = dirFd_;
+    Fd heldPlaceholder(held);
     std::string aside = into == dirFd_ ? privateName(name, owner_) : name;
     bool free = into == dirFd_ && ownNameFree(name);
     const auto moveAside = [&] {
@@ -350,10 +349,26 @@ bool EmptyFileRemover::remove(const std::string& name) {
         return false;
     }
 
+    if (into != dirFd_)
+        keepOpenedPlaceholder(heldPlaceholder, name);
     pending_.push_back({guard.get(), into, st.st_dev, st.st_ino, name, std::move(aside)});
     guard.release();
     completeDue();
     return true;
+}
+
+void EmptyFileRemover::keepOpenedPlaceholder(Fd& placeholder, const std::string& name) {
+    // Somebody opened the empty-file placeholder before the move replaced it (its lease is
+    // broken): what they write is copied back as from a file unlinked while open.
+    struct stat ph {};
+    if (placeholder.get() < 0 || ::fcntl(placeholder.get(), F_GETLEASE) == F_WRLCK ||
+        ::fstat(placeholder.get(), &ph) != 0)
+        return; // nobody opened it: it goes with our close
+    ::fcntl(placeholder.get(), F_SETLEASE, F_UNLCK);
+    markUnderWay(ph.st_dev, ph.st_ino);
+    unlinkedInUse_.push_back(
+        {placeholder.get(), dirFd_, ph.st_dev, ph.st_ino, name, privateName(name, newOwner()), false});
+    placeholder.release();
 }
 
 void EmptyFileRemover::complete(const Pending& p) {
@@ -413,7 +428,7 @@ bool EmptyFileRemover::unlinkHeld(const Pending& p) {
     // an open that had looked the private name up just before the unlink breaks it by then.
     if (::fcntl(p.fd, F_GETLEASE) == F_WRLCK) {
         closing_.push_back(p);
-        closeUnlinked(kHeldAfterUnlink);
+        closeUnlinked(keepsDirectoryTight(p) ? 0 : kHeldAfterUnlink); // see "Directory growth"
         return true;
     }
     // Somebody opened the file between the look and the unlink. No call gives an unlinked
@@ -609,7 +624,7 @@ bool EmptyFileRemover::rescueUnlinked(const Pending& p, bool lastChance) {
     struct stat st {};
     if (statNow(p.fd, "", st) && st.st_size == 0 && alone) {
         ::close(p.fd);
-        ++removed_; // opened and closed again, nothing written: removed as meant
+        removed_ += p.isDummy ? 1 : 0; // opened and closed again, nothing written: removed as meant
         markDone(p.device, p.inode);
         return true;
     }
@@ -658,13 +673,12 @@ bool EmptyFileRemover::settleHeld(Pending& p) {
 }
 
 bool EmptyFileRemover::settleOnce(bool lastChance) {
-    std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
     std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
     std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
     std::erase_if(lingering_, [&](const Lingering& l) { return settleLingering(l, lastChance); });
     std::erase_if(placeholders_, [&](const Pending& p) { return settlePlaceholder(p, lastChance); });
     closeUnlinked(0); // what was unlinked just now, once nobody opened it meanwhile
-    std::erase_if(unlinkedInUse_, [&](const Pending& p) { return lastChance && rescueUnlinked(p, true); });
+    std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
     if (lastChance) {
         for (const Pending& p : letGo_) {
             ::close(p.fd);
@@ -765,21 +779,26 @@ EmptyFileRemover::RunKnowledge::~RunKnowledge() {
         dropPrivateDirectory(parent_, fd_, name_, stat_);
 }
 
-bool EmptyFileRemover::makePlaceholder(int into, const std::string& name) {
-    // Made without an open where the file system allows it: a FUSE file system would
-    // otherwise hide a placeholder that the move replaces before the close has reached it.
-    if (!mknodRefused_) {
-        if (::mknodat(into, name.c_str(), S_IFREG | 0600, 0) == 0)
+bool EmptyFileRemover::makePlaceholder(int into, const std::string& name, int* held) {
+    // A symbolic link to itself where the file system makes links: no program can open it, so
+    // none can write into what the move replaces (see "The placeholder" in the header).
+    if (!symlinkRefused_) {
+        if (::symlinkat(name.c_str(), into, name.c_str()) == 0)
             return true;
         if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
             return false;
-        mknodRefused_ = true;
+        symlinkRefused_ = true;
     }
-    const int fd =
-        ::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Else an empty file, held open under a lease until the move (see keepOpenedPlaceholder()).
+    const int fd = ::openat(into, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    ::close(fd);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::unlinkat(into, name.c_str(), 0);
+        ::close(fd);
+        return false;
+    }
+    *held = fd;
     return true;
 }
 
@@ -796,9 +815,16 @@ void EmptyFileRemover::dropOwnDirectory() {
     ownDirParent_ = -1;
 }
 
+bool EmptyFileRemover::keepsDirectoryTight(const Pending& p) {
+    return p.fd >= 0 && p.from == dirFd_ && renameKnowledge()->noReplaceRefused.load();
+}
+
 void EmptyFileRemover::completeDue() {
+    // One file under a private name at a time where the directory must not grow (see
+    // "Directory growth" in the header).
+    const std::size_t depth = !pending_.empty() && keepsDirectoryTight(pending_.back()) ? 1 : depth_;
     while (next_ < pending_.size()) {
-        if (pending_.size() - next_ <= depth_)
+        if (pending_.size() - next_ <= depth)
             return;
         complete(pending_[next_++]);
     }

@@ -62,6 +62,26 @@
 // on H, both names), and the next run's recovery (recovery.h) finishes it. Two runs in one
 // directory never meet: a run takes its directory's turn first (DirectoryTurn).
 //
+// The placeholder. A dummy goes into a private subdirectory over a placeholder made there
+// first under its name (a FUSE file system then finds the rename's target in its cache). The
+// placeholder is a symbolic link to itself, which no program can open, so none can write into
+// what the move replaces; where the file system makes no links (exFAT), an empty file held
+// open under a lease across the move: a program that opened it breaks the lease, and what it
+// writes is copied back under the dummy's name once it lets go, as in 4. A placeholder that
+// another program opened before the look at the subdirectory's opens is left to it, and the
+// dummy goes aside in the base directory.
+//
+// Directory growth. fusefat gives a cluster of a file that another program is writing to a
+// directory that grows meanwhile (any directory of the drive; seen with no remover at all, a
+// file written while another process makes names): the picture then holds directory entries.
+// A FAT directory never shrinks, and a name that goes frees its entries for the next one. So
+// where private names stand in the base directory and no rename refuses to replace (C without
+// private directories: fusefat), a run takes no more of the directory than it frees: one file
+// at a time stands under a private name, completed at the next file, and an unlinked file's
+// descriptor goes at once (held, its entries stay taken). Each private name then takes the
+// entries that the one before freed; the directory grows only where it has no room for two
+// names, as it would for any program that makes one.
+//
 // Writer patterns, and what each gets:
 //
 //   write in place (O_TRUNC or not), before the lease     lease refused: the dummy stays.
@@ -81,19 +101,13 @@
 //
 // Left, and said where it happens: an open that looked the private name up before the unlink
 // and breaks the lease only after the last look (a few files later) gets a file without a name;
-// a program that opens the placeholder in a private directory in the moment between the look at
-// the directory's opens and the move over it loses what it writes into the placeholder (a
-// placeholder held open across the move would close that moment, at three times the time of a
-// run on sshfs): a program that scans a new private directory and writes into what it finds
-// meets that moment now and then;
-// fusefat frees the bytes of a file unlinked while open, so 4 loses them there, and while a
-// directory grows for the run's private names it now and then gives a cluster of a file being
-// written to the directory (the picture then holds directory entries); on S another
+// fusefat frees the bytes of a file unlinked while open, so 4 loses them there; on S another
 // machine's open of the new name during a copy is not held off by the lease, which is this
 // machine's; a run killed in state 2 or 3 leaves its private names to the next recovery.
 //
 // clang-format on
 
+#include "platform/descriptor.h"
 #include "platform/rename.h"
 
 #include <atomic>
@@ -231,6 +245,7 @@ private:
         ino_t inode;
         std::string name;
         std::string aside;
+        bool isDummy = true; // false for a placeholder that another program opened
     };
     void complete(const Pending& p);
     bool unlinkHeld(const Pending& p);
@@ -242,13 +257,19 @@ private:
     int giveBackFrom(int from, std::string& aside, const std::string& name, bool withoutDescriptor,
                      bool* oldNameLeft = nullptr);
     int ownDirectory();
-    bool makePlaceholder(int into, const std::string& name);
+    // The placeholder that `name` goes over in the private subdirectory `into`; `held` gets
+    // its descriptor where one is held across the move.
+    bool makePlaceholder(int into, const std::string& name, int* held);
+    void keepOpenedPlaceholder(platform::Fd& placeholder, const std::string& name);
     void dropOwnDirectory();
     void giveBackOpened(const Pending& p);
     bool settleLetGo(const Pending& p);
     bool rescueUnlinked(const Pending& p, bool lastChance);
     bool settleHeld(Pending& p);
     void completeDue();
+    // Whether `p` stands under a private name in the base directory of a file system whose
+    // renames cannot refuse to replace (see "Directory growth" above).
+    bool keepsDirectoryTight(const Pending& p);
     std::atomic<OpenMoves>& openMoves() { return run_ ? run_->openMoves : openMoves_; }
     void takeTurnToFindOut();
     void learnOpenMoves(OpenMoves how);
@@ -309,7 +330,7 @@ private:
     int ownDir_ = -1;
     int ownDirParent_ = -1;
     bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
-    bool mknodRefused_ = false;  // placeholders are created by an open
+    bool symlinkRefused_ = false; // placeholders are empty files, held open across the move
     struct stat ownDirStat_ {};
 };
 

@@ -357,23 +357,6 @@ protected:
         if (const std::string why = cannotSaveHere(); !why.empty())
             GTEST_SKIP() << saver().name << " cannot save into a dummy on " << drive().name
                          << " even without a delete run: " << why;
-        if (const char* why = knownLoss())
-            GTEST_SKIP() << "a loss not mended yet: " << why;
-    }
-
-    // Losses that this table still finds, each open as a fault of its own.
-    const char* knownLoss() const {
-        const Drive d = std::get<0>(GetParam());
-        if (d == Drive::fat)
-            return "on FAT through fusefat, a picture saved during a run now and then comes back the "
-                   "right size but holding directory entries: the driver gives a cluster of the file "
-                   "to the directory while the directory grows for the run's private names";
-        if (d != Drive::ext4 && d != Drive::smb && saver().saver == Saver::privateNames)
-            return "a program that looks into a run's new private subdirectory (NTFS, exFAT, "
-                   "bindfs, sshfs) and opens the placeholder that a dummy is being moved over, in "
-                   "the moment between the remover's look at the subdirectory's opens and the move, "
-                   "loses what it writes into the placeholder (a few of some hundred saves)";
-        return nullptr;
     }
 
     // Why the program fails to save into a dummy here with no run beside it, or nothing. On an
@@ -407,6 +390,22 @@ protected:
     }
 
     std::string dummy(int n) const { return base_ + "/" + dummyFileName(n); }
+
+    // fusefat gives a cluster of a file being written to a directory that grows meanwhile (it
+    // does so without a delete run: a file written while another process makes names). The
+    // programs' own new names (rsync's and gio's temporary files, a dozen at once) would grow
+    // the folder themselves: it gets room for sixteen names of a run's private length, as a
+    // folder that once held more files has; a run must not need more than it frees.
+    void makeRoomForTheProgramsNames() const {
+        for (const bool make : {true, false})
+            for (int i = 0; i < 16; ++i) {
+                const std::string name = base_ + "/.Room" + std::to_string(1000 + i) + ".jpg.1234567_1.deleting";
+                if (make)
+                    ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                else
+                    ::unlink(name.c_str());
+            }
+    }
 
     // A share's file `name` of the directory as the server has it, past the mount's caches;
     // nothing where the drive has nothing behind its mount.
@@ -490,6 +489,8 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
             pictures_.write(dummyFileName(n) + ".ppm", ppmBytes(n));
     }
     ASSERT_FALSE(morlaken::createDummyRange(base_, 0, count - 1).error);
+    if (drive().drive == Drive::fat)
+        makeRoomForTheProgramsNames();
 
     // The programs start just ahead of the run, and save until it has ended.
     Targets targets(count, saver().atOnce * kAheadPerProgram);
