@@ -307,7 +307,9 @@ bool EmptyFileRemover::remove(const std::string& name) {
     takeTurnToFindOut();
     markUnderWay(st.st_dev, st.st_ino);
     atGap(Gap::beforeMove, name);
-    if (into != dirFd_ && placeholderOpened(name)) {
+    // A held placeholder shows our own open; its lease tells of any other (keepOpenedPlaceholder()).
+    const bool opened = into != dirFd_ && placeholderOpened(name) && heldPlaceholder.get() < 0;
+    if (opened) {
         // Another program opened the placeholder (one that watches the private directory): a
         // move over it would take what that program writes into it. The placeholder is left to
         // it until it lets go (see settlePlaceholder()), and the dummy goes aside in the base
@@ -338,6 +340,7 @@ bool EmptyFileRemover::remove(const std::string& name) {
         // (smbnetfs); the move makes the mount ask again, so a dummy that another machine has
         // just filled gets its name back there.
         guard.close();
+        heldPlaceholder.close(); // the placeholder's descriptor counts as well
         err = moveAside();
         if (err == 0)
             learnOpenMoves(OpenMoves::refused);
@@ -785,18 +788,18 @@ bool EmptyFileRemover::makePlaceholder(int into, const std::string& name, int* h
     if (!symlinkRefused_) {
         if (::symlinkat(name.c_str(), into, name.c_str()) == 0)
             return true;
-        if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        if (errno == EEXIST)
             return false;
-        symlinkRefused_ = true;
+        symlinkRefused_ = true; // refused as the driver says it (exfat-fuse, smbnetfs: EIO, EACCES)
     }
     // Else an empty file, held open under a lease until the move (see keepOpenedPlaceholder()).
     const int fd = ::openat(into, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        ::unlinkat(into, name.c_str(), 0);
+    // Where no open file may be moved over (SMB), or no lease is granted: a plain placeholder.
+    if (openMoves().load() == OpenMoves::refused || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         ::close(fd);
-        return false;
+        return true;
     }
     *held = fd;
     return true;
