@@ -82,7 +82,7 @@ template <class P> bool waitFor(P done, int milliseconds = 10000) {
 // with fewer calls in flight and a lane's job gets its failure: nothing ends the process.
 // First of all: the child it forks must find no thread of the owner's made before.
 TEST(Workers, WithoutNewThreadsRunsHaveFewerCallsInFlightAndNothingAborts) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's own address space leaves no room for a limit";
 #else
     TempDir dir;
