@@ -329,21 +329,29 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     Workers::Job answering;
     answering.settles = true;
     answering.liveness = std::make_shared<Liveness>();
-    answering.work = [&] {
+    std::atomic<bool> began{false};
+    answering.work = [&, live = answering.liveness] {
+        live->beat();
+        began = true;
         morlaken::work::waitOnPurpose(steady_clock::now() + milliseconds(600)); // longer than the patience
         settled = true;
     };
     workers().post(Lane::run, "/", std::move(answering));
-    ASSERT_TRUE(waitFor([] { return workers().busy(); }));
+    // Begun, not merely busy: what an earlier case left may still be on its way out.
+    ASSERT_TRUE(waitFor([&] { return began.load(); }));
     workers().waitWhileSettling(milliseconds(200));
     EXPECT_TRUE(settled);
 
     Workers::Job held;
     held.settles = true;
     held.liveness = std::make_shared<Liveness>();
-    held.work = [&] { silent.wait(); };
+    std::atomic<bool> heldBegan{false};
+    held.work = [&] {
+        heldBegan = true;
+        silent.wait();
+    };
     workers().post(Lane::run, "/", std::move(held));
-    ASSERT_TRUE(waitFor([] { return workers().busy(); }));
+    ASSERT_TRUE(waitFor([&] { return heldBegan.load(); }));
     const auto start = steady_clock::now();
     EXPECT_FALSE(workers().waitWhileSettling(milliseconds(200))); // something is still busy
     EXPECT_LT(steady_clock::now() - start, seconds(5));
