@@ -12,7 +12,12 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_err
 
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps configure build run test bench screenshot clean sanitize fuzz install uninstall deb
+# ThreadSanitizer: the tests of the thread owner, the range runs and the watch (ctest label
+# threads), in build-tsan/; a report fails the run.
+TSAN_TARGETS = test_workers test_rangerun test_notify test_reportschedule test_listingpace
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: deps configure build run test fast bench screenshot clean sanitize tsan fuzz install uninstall deb
 
 deps:
 	@bash tools/deps.sh
@@ -29,6 +34,10 @@ run: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) --no-tests=error
 
+# The inner loop: the tests that need no mount, no root and no package (ctest label fast).
+fast: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) --no-tests=error -L fast
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -39,6 +48,12 @@ sanitize: deps
 	@cmake -S . -B build-asan -G Ninja -DMORLAKEN_SANITIZE=ON -DMORLAKEN_BENCH=OFF -DMORLAKEN_WERROR=$(WERROR) >/dev/null
 	@cmake --build build-asan -j$(JOBS)
 	cd build-asan && QT_QPA_PLATFORM=offscreen $(SAN_ENV) ctest --output-on-failure -j$(JOBS) --no-tests=error -LE package
+
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMORLAKEN_BENCH=OFF -DMORLAKEN_WERROR=$(WERROR) >/dev/null
+	@cmake --build build-tsan -j$(JOBS) --target $(TSAN_TARGETS)
+	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS) --no-tests=error -L threads
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja -DMORLAKEN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -65,4 +80,4 @@ screenshot: build
 	bash tools/screenshot.sh $(BUILD)/app/morlaken shot.png
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-deb
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-deb

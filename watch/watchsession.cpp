@@ -212,7 +212,12 @@ std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report
 WatchSession::~WatchSession() { stop(); }
 
 void WatchSession::stop() {
-    state_->stopRequested = true;
+    {
+        // Under the mutex: a listing that waits for the set-up sees the stop, or is woken.
+        const std::lock_guard lock(state_->mutex);
+        state_->stopRequested = true;
+    }
+    state_->setUpChanged.notify_all();
     state_->wakeUp();
 }
 
@@ -231,7 +236,10 @@ void WatchSession::listed(platform::NameSnapshot names, Clock::time_point starte
 
 bool WatchSession::waitUntilSetUp(std::chrono::milliseconds limit) const {
     std::unique_lock lock(state_->mutex);
-    return state_->setUpChanged.wait_for(lock, limit, [this] { return state_->setUp; });
+    // A session stopped before its thread set it up (the root changed again meanwhile) never
+    // will be: nothing to wait for.
+    state_->setUpChanged.wait_for(lock, limit, [this] { return state_->setUp || state_->stopRequested; });
+    return state_->setUp;
 }
 
 bool WatchSession::watching() const { return state_->watching; }

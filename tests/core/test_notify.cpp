@@ -2,6 +2,7 @@
 #include "platform/filesystemkind.h"
 #include "watch/namechangewatch.h"
 #include "watch/watchsession.h"
+#include "work/workers.h"
 
 #include "support/daemon.h"
 #include "support/mounts.h"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -329,6 +331,27 @@ TEST(WatchSession, StartedWithoutDescriptorsFollowsOnceTheyAreBackAndStops) {
     const auto next = WatchSession::start(dir.path(), report, std::chrono::milliseconds(1000), owner);
     EXPECT_TRUE(next->waitUntilSetUp(std::chrono::seconds(10))) << "the stopped watch holds its lane";
     next->stop();
+}
+
+// A listing waits until the watch is set up before it looks, so that it misses no change. A
+// watch stopped before its thread began (the root changed again while the watch before it still
+// held the lane) is never set up: the stop ends the wait, not the wait's limit.
+TEST(WatchSession, StoppedBeforeItsThreadBeganEndsTheWaitForItsSetUp) {
+    using morlaken::work::Lane;
+    using morlaken::work::workers;
+    TempDir dir;
+    const std::uintptr_t owner = reinterpret_cast<std::uintptr_t>(&dir);
+    // The watch before it, holding this owner's watch lane on the directory's file system.
+    std::promise<void> letGo;
+    morlaken::work::Workers::Job held;
+    held.owner = owner;
+    held.work = [gate = letGo.get_future().share()] { gate.wait(); };
+    workers().post(Lane::watch, dir.path(), std::move(held));
+    const auto session = WatchSession::start(dir.path(), [] {}, std::chrono::milliseconds(1000), owner);
+    session->stop();
+    // Were the stop not to end it, this would wait the whole hour (until the suite's timeout).
+    EXPECT_FALSE(session->waitUntilSetUp(std::chrono::hours(1)));
+    letGo.set_value();
 }
 
 } // namespace

@@ -184,13 +184,15 @@ struct Holder {
     std::string error;
     std::thread thread;
 };
-Holder* holding = nullptr;
+// Taken by the one thread of the run that reaches the dummy; the others pass it by.
+std::atomic<Holder*> holding{nullptr};
 
 void startHolding(morlaken::removal::Gap gap, const std::string& name) {
-    Holder* h = holding;
-    if (!h || gap != morlaken::removal::Gap::beforeMove || name != dummyFileName(5))
+    if (gap != morlaken::removal::Gap::beforeMove || name != dummyFileName(5))
         return;
-    holding = nullptr;
+    Holder* h = holding.exchange(nullptr);
+    if (!h)
+        return;
     h->thread = std::thread([h] {
         // The open waits for the remover's lease.
         const int fd = ::open(h->path.c_str(), O_WRONLY | O_CLOEXEC);

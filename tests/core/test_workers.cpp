@@ -82,7 +82,7 @@ template <class P> bool waitFor(P done, int milliseconds = 10000) {
 // with fewer calls in flight and a lane's job gets its failure: nothing ends the process.
 // First of all: the child it forks must find no thread of the owner's made before.
 TEST(Workers, WithoutNewThreadsRunsHaveFewerCallsInFlightAndNothingAborts) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's own address space leaves no room for a limit";
 #else
     TempDir dir;
@@ -329,12 +329,16 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     Workers::Job answering;
     answering.settles = true;
     answering.liveness = std::make_shared<Liveness>();
-    answering.work = [&] {
+    std::atomic<bool> began{false};
+    answering.work = [&, live = answering.liveness] {
+        live->beat();
+        began = true;
         morlaken::work::waitOnPurpose(steady_clock::now() + milliseconds(600)); // longer than the patience
         settled = true;
     };
     workers().post(Lane::run, "/", std::move(answering));
-    ASSERT_TRUE(waitFor([] { return workers().busy(); }));
+    // Begun, not merely busy: what an earlier case left may still be on its way out.
+    ASSERT_TRUE(waitFor([&] { return began.load(); }));
     workers().waitWhileSettling(milliseconds(200));
     EXPECT_TRUE(settled);
 
@@ -363,9 +367,13 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     Workers::Job held;
     held.settles = true;
     held.liveness = std::make_shared<Liveness>();
-    held.work = [&] { silent.wait(); };
+    std::atomic<bool> heldBegan{false};
+    held.work = [&] {
+        heldBegan = true;
+        silent.wait();
+    };
     workers().post(Lane::run, "/", std::move(held));
-    ASSERT_TRUE(waitFor([] { return workers().busy(); }));
+    ASSERT_TRUE(waitFor([&] { return heldBegan.load(); }));
     const auto start = steady_clock::now();
     EXPECT_FALSE(workers().waitWhileSettling(milliseconds(200))); // something is still busy
     EXPECT_LT(steady_clock::now() - start, seconds(5));
