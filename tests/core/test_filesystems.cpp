@@ -9,6 +9,7 @@
 #include "removal/recovery.h"
 #include "removal/remover.h"
 #include "settings/inifile.h"
+#include "support/leases.h"
 #include "support/mounts.h"
 #include "support/pictureprogram.h"
 #include "support/tempdir.h"
@@ -54,10 +55,6 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 
-// Whether another program's open is breaking a lease on this machine.
-bool leaseBreaking() {
-    return morlaken::test::readFile("/proc/locks").find("BREAKING") != std::string::npos;
-}
 
 void writeFile(const std::string& path, const std::string& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -536,7 +533,8 @@ TEST_P(GiveBackOnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
         ASSERT_TRUE(exists(aside)) << aside;
         int viewer = -1;
         std::thread viewing([&] { viewer = ::open(aside.c_str(), O_WRONLY); });
-        ASSERT_TRUE(waitUntil(leaseBreaking)) << "the viewer's open breaks the remover's lease";
+        ASSERT_TRUE(waitUntil([&] { return morlaken::test::leaseBreakingOn(aside); }))
+            << "the viewer's open breaks the remover's lease";
         remover->finish();
         viewing.join();
         ASSERT_GE(viewer, 0);

@@ -5,6 +5,7 @@
 
 #include "removal/giveback.h"
 #include "removal/remover.h"
+#include "support/leases.h"
 #include "support/mounts.h"
 
 #include <atomic>
@@ -142,18 +143,13 @@ void doStep(GapFixture& f) {
             }
             f.done = true;
         });
-        // Until its open waits for the lease (or has come through): the step is in the gap.
+        // Until its open waits for the lease on this very file (or has come through): the step
+        // is in the gap.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            if (f.done || std::chrono::steady_clock::now() > until)
-                return;
-            std::ifstream locks("/proc/locks");
-            const std::string table((std::istreambuf_iterator<char>(locks)), {});
-            if (table.find("BREAKING") != std::string::npos ||
-                table.find("->") != std::string::npos)
-                return;
+        while (!f.done && std::chrono::steady_clock::now() < until &&
+               !morlaken::test::leaseBreakingOn(target))
             std::this_thread::yield();
-        }
+        return;
     }
     }
 }

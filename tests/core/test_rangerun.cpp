@@ -7,6 +7,7 @@
 #include "removal/giveback.h"
 #include "removal/remover.h"
 
+#include "support/leases.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
@@ -212,9 +213,7 @@ void startHolding(morlaken::removal::Gap gap, const std::string& name) {
     // Until the open is on its way (the lease breaking), or through.
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          !h->opened && std::chrono::steady_clock::now() < until;) {
-        std::ifstream locks("/proc/locks");
-        const std::string table((std::istreambuf_iterator<char>(locks)), {});
-        if (table.find("BREAKING") != std::string::npos)
+        if (morlaken::test::leaseBreakingOn(h->path))
             break;
         std::this_thread::yield();
     }
