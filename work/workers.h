@@ -3,6 +3,7 @@
 // Every thread of the program other than the user-interface thread belongs to the one owner
 // declared here. What runs where:
 //
+// clang-format off
 // | thread                | runs                                        | started by            | ends                                   | exit waits |
 // |-----------------------|---------------------------------------------|-----------------------|----------------------------------------|------------|
 // | user interface (main) | the window, every Qt object                 | main()                | when the event loop returns            | -          |
@@ -15,6 +16,7 @@
 // | fan-out helper        | its part of one shareAmong() call (the      | shareAmong(), when no | after a call, when kIdleHelpers others | with the   |
 // |                       | calls in flight of a run or listing), with  | helper waits idle     | wait idle already; else it waits idle  | job that   |
 // |                       | the calling job's liveness                  |                       | for the next call                      | called it  |
+// clang-format on
 //
 // A lane is a kind of work on one mounted file system (fileSystemOf(), which follows links on
 // local disks and never asks a share), for one owner (Job::owner). Its jobs run one after the

@@ -460,6 +460,7 @@ private:
         for (const char* sub : {"private", "lock", "state", "cache", "pid", "ncalrpc", "log"})
             work_.mkdir(std::string("samba/") + sub);
         const std::string conf = dir + "/smb.conf";
+        // clang-format off
         work_.write("samba/smb.conf",
                     "[global]\n"
                     "interfaces = 127.0.0.1\nbind interfaces only = yes\nsmb ports = " +
@@ -472,6 +473,7 @@ private:
                         "log file = " + dir + "/log/log.%m\nlog level = 0\n"
                         "load printers = no\nprinting = bsd\nprintcap name = /dev/null\ndisable spoolss = yes\n"
                         "[" + smb_.share + "]\npath = " + backing() + "\nread only = no\n");
+        // clang-format on
         std::string out;
         const std::string twice = smb_.password + "\n" + smb_.password + "\n";
         if (runCommand({"smbpasswd", "-c", conf, "-a", "-s", smb_.user}, &out, &twice) != 0) {
@@ -483,11 +485,13 @@ private:
         smb_.home = work_.file("client");
         smb_.clientConf = smb_.home + "/.smb/smb.conf";
         work_.mkdir("client/.smb");
+        // clang-format off
         work_.write("client/.smb/smb.conf", "[global]\nworkgroup = WORKGROUP\ndisable netbios = yes\n"
                                             "name resolve order = host\ninterfaces = 127.0.0.1\n"
                                             "bind interfaces only = yes\nclient min protocol = SMB2\n");
         work_.write("client/.smb/smbnetfs.conf", "smb_query_browsers \"false\"\nuse_libsecret \"false\"\n"
                                                  "auth \"" + smb_.user + "\" \"" + smb_.password + "\"\n");
+        // clang-format on
         ::chmod(work_.file("client/.smb/smbnetfs.conf").c_str(), 0600);
         // In the foreground (-F), yet in a session of its own; smbd runs only from its full path.
         smbd_ = startCommand({commandPath("smbd"), "-F", "-s", conf});

@@ -66,6 +66,7 @@ private slots:
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
+        // clang-format off
         QTest::newRow("bExit") << "bExit" << "Form1" << QRect(256, 400, 75, 25) << "Schließen";
         QTest::newRow("GroupBox1") << "GroupBox1" << "Form1" << QRect(8, 152, 329, 241) << " Verzeichnisinformation ";
         QTest::newRow("GroupBox2") << "GroupBox2" << "Form1" << QRect(8, 80, 329, 65) << " Löschen ";
@@ -84,6 +85,7 @@ private slots:
         QTest::newRow("BaseDir") << "BaseDir" << "GroupBox1" << QRect(8, 36, 281, 21) << "";
         QTest::newRow("bReload") << "bReload" << "GroupBox1" << QRect(296, 36, 25, 21) << "";
         QTest::newRow("TheList") << "TheList" << "GroupBox1" << QRect(8, 64, 313, 169) << "";
+        // clang-format on
     }
     void controlsStandWhereTheLayoutPutsThem() {
         QFETCH(QString, name);
