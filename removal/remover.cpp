@@ -327,18 +327,9 @@ bool EmptyFileRemover::remove(const std::string& name) {
     if (err == 0)
         learnOpenMoves(OpenMoves::allowed);
     if (err == EBUSY) {
-        // An SMB share refuses to move or unlink a file that is open anywhere (its share
-        // modes), and this remover's own descriptor counts. So it lets go and tries once more;
-        // refused again, the file is open elsewhere, on this machine or another, and stays.
-        // Moved, the file stands aside without a lease and without the lock that marks it
-        // (another copy's recovery may then remove it, as empty and unused, or give it back),
-        // and it is the server that protects it: while anybody holds it open, its unlink is
-        // refused just as the move was, and so is the give-back, so it waits under its private
-        // name for the next run's recovery. An open that came and went in between is not
-        // seen, as where no lease is granted: complete() checks the file's identity and
-        // emptiness once more right before the unlink. The size seen here may be a second old
-        // (smbnetfs); the move makes the mount ask again, so a dummy that another machine has
-        // just filled gets its name back there.
+        // S: the share refuses to move a file that is open anywhere, our own descriptor
+        // included. Let go, it is tried once more; refused again, somebody else holds it, and
+        // it stays. Moved, it is the server that protects it from here on (state 1 in the header).
         guard.close();
         heldPlaceholder.close(); // the placeholder's descriptor counts as well
         err = moveAside();
@@ -408,20 +399,10 @@ void EmptyFileRemover::complete(const Pending& p) {
 }
 
 bool EmptyFileRemover::unlinkHeld(const Pending& p) {
-    // The unlink comes while the leased descriptor is still held, and the lease is read once
-    // more after it. An open of the private name (a program that opens it the moment it
-    // appears) that came before the unlink has broken the lease by then, and is seen; one
-    // that comes after it finds no name. Read before the unlink and closed first, an open in
-    // between would get the file and then lose what it wrote into it. Held over the unlink,
-    // the descriptor also makes a FUSE file system hide the file (".fuse_hidden...") and
-    // remove the hidden name at our close, in that order: closed first, the close's release
-    // reaches the daemon asynchronously, can be overtaken by the unlink, and the hidden file
-    // then stays for good (sshfs with cache=no).
-    //
-    // What is left: an open whose look-up of the private name came before the unlink and
-    // whose lease break only after the second look (the other program was held up within its
-    // own open call at that very moment) gets a file without a name. ntfs-3g, bindfs and sshfs
-    // then open the hidden file, a local disk the unlinked one, and what it writes is lost.
+    // Unlinked while the leased descriptor is held, and the lease read again after it (state
+    // 4): an open that came first has broken it by then, one that comes after finds no name.
+    // Held over the unlink, the descriptor also makes FUSE hide the file and drop the hidden
+    // name at our close; closed first, the release can be overtaken and the hidden file stays.
     if (::unlinkat(p.from, p.aside.c_str(), 0) != 0)
         return false; // the descriptor goes, and the name is given back
     work::signOfLife();
@@ -544,15 +525,9 @@ void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::s
 
 int EmptyFileRemover::giveBackFrom(int from, std::string& aside, const std::string& name,
                                    bool withoutDescriptor, bool* oldNameLeft) {
-    // A file moved aside without the remover's descriptor (an SMB share) may still be held by
-    // a program that opened the dummy around the move. Given back then, it would be refused,
-    // and the empty placeholder that the give-back puts under the name first (the share has no
-    // hard links) would be there for that program's next open of the name: its earlier bytes
-    // would stay under the private name for good. So the file is first moved to a new private
-    // name, which the share refuses while anybody holds it, and only a file that nobody held
-    // then is given back. Nobody can open it anew meanwhile: no name but a private one leads
-    // to it. What is left: that program's next open of the name between the placeholder's
-    // creation and the rename over it, two round trips, takes the placeholder.
+    // Moved without our descriptor (S), the file may still be held by a program that opened it
+    // around the move: it goes to a new private name first, which the share refuses while
+    // anybody holds it, so only a file that nobody held is given back.
     if (withoutDescriptor) {
         const std::string next = privateName(name, newOwner());
         if (const int err = renameToOwnName(from, aside, next, renameKnowledge(), run_ && run_->ownNamesFree))
@@ -570,15 +545,9 @@ bool EmptyFileRemover::settleLingering(const Lingering& l, bool lastChance) {
         giveNameBack(l.from, l.aside, dirFd_, l.name);
         return dropLingering(l);
     }
-    // While the name holds the file, the private name goes only once nobody else has the file
-    // open: an open that waited for the remover's lease counts from before that wait, and on a
-    // file system that opens by path (ntfs-3g, bindfs) it is on its way to the private name
-    // until it has come through, however long a busy machine holds it up. Held past the wait,
-    // the file keeps both names (nothing is lost: recovery drops a private name whose name
-    // holds the same file).
-    // Held over the unlink, a descriptor of our own makes a FUSE file system hide a file that
-    // somebody has open and remove the hidden name at the last close (see unlinkHeld()); opened
-    // without waiting where the remover holds none.
+    // H: while the name holds the file, the private name goes only once nobody else has it
+    // open, since an open that waited for our lease may still be on its way there by path.
+    // Our own descriptor, where held, lets FUSE drop its hidden name at our close (unlinkHeld()).
     const Fd own(l.fd >= 0 ? -1 : ::openat(l.from, l.aside.c_str(), kLookInside));
     const int fd = l.fd >= 0 ? l.fd : own.get();
     const bool alone = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
@@ -595,13 +564,9 @@ bool EmptyFileRemover::settleLingering(const Lingering& l, bool lastChance) {
         (void)::renameat(l.from, l.aside.c_str(), dirFd_, givenBackName(l.name, owner_).c_str());
         return dropLingering(l);
     }
-    // Where the name holds other bytes by now (a picture saved over it by a new file and a
-    // rename), the private name holds an older copy, which would be gone had the remover given
-    // the name back by a rename: it goes too, whoever still holds it open, and whoever does
-    // loses what it writes into it from then on, as it would with the name replaced under it.
-    // Kept, it would stay for good: recovery keeps a private file with content whose name holds
-    // other bytes. (Two links of one file show different inode numbers on sshfs: there the
-    // private name goes once the wait is over.)
+    // The name holds other bytes by now (a new file renamed over it): the private name is an
+    // older copy, which recovery would keep for good, so it goes whoever holds it. (sshfs shows
+    // two links of one file with different inode numbers: there it goes once the wait is over.)
     for (int attempt = 0; attempt < 3; ++attempt)
         if (::unlinkat(l.from, l.aside.c_str(), 0) == 0 || errno == ENOENT)
             break;
