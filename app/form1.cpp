@@ -366,6 +366,8 @@ void TForm1::setRunning(bool running) {
     // Input waits while a run goes on, and is handed on after it (see runEnded()).
     if (running)
         inputHold_->hold();
+    // No poll of the directory competes with the run for it (see ChangeNotifier::holdPolling()).
+    MyWatcher->holdPolling(running);
 }
 
 void TForm1::startRun(bool create, int from, int to) {
