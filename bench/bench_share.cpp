@@ -281,7 +281,9 @@ void BM_DeleteRunOnSlowShare(benchmark::State& state) {
 // ended (its progress window gone). Against find deleting the same number of dummies in a
 // directory of the same kind on the same mount, with the window closed. Counters: "ratio",
 // "tool_ms", "run_ms", "refill_ms" (from the press until the list shows the run's outcome),
-// "stall_ms" (the longest wait of the user-interface thread meanwhile) and "rtt_ms".
+// "stall_ms" (the longest wait of the user-interface thread meanwhile), "rtt_ms", and
+// "core_ratio": the same run without the window (deleteDummyRange in a third directory of the
+// same kind), by which the window's own share of the time can be told.
 constexpr int kOtherPictures = 1500;
 constexpr auto kUserFindsTheButton = std::chrono::seconds(2);
 
@@ -304,7 +306,7 @@ void BM_DeleteThroughWindowOnSlowShare(benchmark::State& state) {
     const double rtt = statRoundTripMs(share->path());
     TempDir program;
     const auto limit = std::chrono::minutes(10);
-    double programTotal = 0, toolTotal = 0, refillTotal = 0, stall = 0;
+    double programTotal = 0, toolTotal = 0, refillTotal = 0, coreTotal = 0, stall = 0;
     for (auto _ : state) {
         const RunDir a = freshDir(*share);
         fillWithPictures(a.backing, dummies);
@@ -353,8 +355,18 @@ void BM_DeleteThroughWindowOnSlowShare(benchmark::State& state) {
             state.SkipWithError(("find left " + afterTool.text()).c_str());
             return;
         }
+        const RunDir c = freshDir(*share);
+        fillWithPictures(c.backing, dummies);
+        const auto t5 = Clock::now();
+        const auto core = morlaken::deleteDummyRange(c.mounted, 0, dummies - 1);
+        const auto t6 = Clock::now();
+        if (core.deleted != static_cast<std::size_t>(dummies)) {
+            state.SkipWithError("the run without the window left dummies behind");
+            return;
+        }
         programTotal += seconds(t0, t1);
         refillTotal += seconds(t0, t2);
+        coreTotal += seconds(t5, t6);
         toolTotal += seconds(t3, t4);
         stall = std::max(stall, worst);
         state.SetIterationTime(seconds(t0, t1));
@@ -363,6 +375,7 @@ void BM_DeleteThroughWindowOnSlowShare(benchmark::State& state) {
     state.counters["run_ms"] = benchmark::Counter(programTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["refill_ms"] = benchmark::Counter(refillTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["stall_ms"] = stall;
+    state.counters["core_ratio"] = toolTotal > 0 ? coreTotal / toolTotal : 0;
 }
 
 // Requests a mount sent between two counts, in all and by kind.
