@@ -46,6 +46,8 @@ bool ChangeNotifier::watching() const { return session_ && session_->watching();
 
 bool ChangeNotifier::polling() const { return session_ && session_->polling(); }
 
+std::size_t ChangeNotifier::pollListings() const { return session_ ? session_->pollListings() : 0; }
+
 void ChangeNotifier::setRoot(const QString& root) {
     if (root == root_)
         return;
@@ -60,6 +62,14 @@ void ChangeNotifier::setRoot(const QString& root) {
     session_ = watch::WatchSession::start(rootBytes_, [bridge = bridge_] { bridge->post(); },
                                              std::chrono::milliseconds(kPollMilliseconds),
                                              reinterpret_cast<std::uintptr_t>(this));
+    if (pollHeld_)
+        session_->holdPoll(true);
+}
+
+void ChangeNotifier::holdPolling(bool held) {
+    pollHeld_ = held;
+    if (session_)
+        session_->holdPoll(held);
 }
 
 void ChangeNotifier::rearm() {

@@ -32,12 +32,20 @@ public:
     // watching thread, shortly after a re-point.
     bool watching() const;
     bool polling() const;
+    // How many times the poll of the current root has listed it; for tests and benchmarks.
+    std::size_t pollListings() const;
     // Watches the root again when it had gone and is back.
     void rearm();
     // The window listed `dir` in a refill that began at `startedAt`: the poll takes that
     // listing as its last look, so the change that led to it is not reported a second time.
     void listed(const std::string& dir, platform::NameSnapshot names,
                 watch::WatchSession::Clock::time_point startedAt);
+
+    // A create or delete run in the root has begun (true) or ended (false): the root is not
+    // polled meanwhile, so that no listing of the poll holds the directory against the run's
+    // calls on a share; the run's own refill at its end shows what the poll would have found.
+    // Inotify's reports go on. Holds for the roots watched meanwhile too.
+    void holdPolling(bool held);
 
     // The watching of the current root, for a listing that is to wait until it is set up.
     std::shared_ptr<const watch::WatchSession> session() const { return session_; }
@@ -57,6 +65,7 @@ private:
     std::shared_ptr<Bridge> bridge_;
     QString root_;
     std::string rootBytes_; // root_ as the file system names it
+    bool pollHeld_ = false;
 };
 
 } // namespace morlaken

@@ -365,6 +365,8 @@ void TForm1::bExitClick() { close(); }
 void TForm1::holdInputDuringRun() {
     // Input waits while a run goes on, and is handed on after it (runEndedWith()).
     inputHold_->hold();
+    // No poll of the directory competes with the run for it (see ChangeNotifier::holdPolling()).
+    MyWatcher->holdPolling(true);
 }
 
 void TForm1::startRun(bool create, int from, int to) {
@@ -377,6 +379,7 @@ void TForm1::startRun(bool create, int from, int to) {
 void TForm1::runEndedWith(const std::optional<std::string>& error) {
     bool handOn = true;
     runHandler([this, &error, &handOn] {
+        MyWatcher->holdPolling(false);
         if (closeAfterRun_ && closeAfterRun()) {
             handOn = false;
             return;

@@ -119,8 +119,13 @@ void RangeRunner::considerShowing() {
     const qint64 elapsed = started_.elapsed();
     const bool aboutToEnd = total_ > 0 && done_ > 0 &&
                             (done_ >= total_ || elapsed * (total_ - done_) / done_ < kReadableMilliseconds);
-    // Not for long, though: the last files may take their time (a share's sizes settle).
-    if (aboutToEnd && elapsed < kShowAfterMilliseconds + kReadableMilliseconds) {
+    // Not for long, though: the last files may take their time (a share's sizes settle). A
+    // run that has taken every file of its range only completes them (on a share each thread
+    // unlinks its last few files and removes its private directory, some round trips): it is
+    // given a little longer, so that its dialog does not come just to be kept for reading.
+    const bool everyFileTaken = total_ > 0 && done_ >= total_;
+    const qint64 patience = kShowAfterMilliseconds + (everyFileTaken ? 3 : 1) * kReadableMilliseconds;
+    if (aboutToEnd && elapsed < patience) {
         showTimer_->start(100);
         return;
     }

@@ -274,6 +274,110 @@ void BM_DeleteRunOnSlowShare(benchmark::State& state) {
     setCounters(state, programTotal, toolTotal, rtt);
 }
 
+// Löschen through the window, as a user meets it: the window open on a directory of the share
+// and watching it, with kOtherPictures pictures beside `dummies` dummies that another machine
+// made (behind the mount), Löschen pressed for 0..dummies-1 once the list shows them and the
+// user has found the button (kUserFindsTheButton); timed from the press until the run has
+// ended (its progress window gone). Against find deleting the same number of dummies in a
+// directory of the same kind on the same mount, with the window closed. Counters: "ratio",
+// "tool_ms", "run_ms", "refill_ms" (from the press until the list shows the run's outcome),
+// "stall_ms" (the longest wait of the user-interface thread meanwhile), "rtt_ms", and
+// "core_ratio": the same run without the window (deleteDummyRange in a third directory of the
+// same kind), by which the window's own share of the time can be told.
+constexpr int kOtherPictures = 1500;
+constexpr auto kUserFindsTheButton = std::chrono::seconds(2);
+
+// The dummies 0..dummies-1 and after them the other pictures, all behind the mount.
+void fillWithPictures(const std::string& dir, int dummies) {
+    for (int n = 0; n < dummies + kOtherPictures; ++n) {
+        const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (n >= dummies)
+            (void)!::write(fd, "JFIF", 4);
+        ::close(fd);
+    }
+}
+
+void BM_DeleteThroughWindowOnSlowShare(benchmark::State& state) {
+    const int dummies = static_cast<int>(state.range(0));
+    const auto share = mountShare(state, slowLink());
+    if (!share)
+        return;
+    const double rtt = statRoundTripMs(share->path());
+    TempDir program;
+    const auto limit = std::chrono::minutes(10);
+    double programTotal = 0, toolTotal = 0, refillTotal = 0, coreTotal = 0, stall = 0;
+    for (auto _ : state) {
+        const RunDir a = freshDir(*share);
+        fillWithPictures(a.backing, dummies);
+        program.write("Morlaken.prp", "[Settings]\nBaseDir=" + a.mounted + "\n");
+        auto form = std::make_unique<TForm1>(program.slash());
+        form->show();
+        const int rows = dummies + kOtherPictures;
+        const auto shown = [&form, rows] {
+            return !form->isBusy() && form->MyWatcher->watching() && form->listModel().rowCount() == rows;
+        };
+        if (morlaken::bench::longestStallMs([] {}, shown, limit) < 0) {
+            state.SkipWithError("the window did not list the directory");
+            return;
+        }
+        morlaken::bench::longestStallMs(
+            [] {}, [end = Clock::now() + kUserFindsTheButton] { return Clock::now() >= end; }, limit);
+        form->sDelFrom->setText(QString::number(0));
+        form->sDelTo->setText(QString::number(dummies - 1));
+        const auto t0 = Clock::now();
+        Clock::time_point t1{};
+        const double worst = morlaken::bench::longestStallMs(
+            [&form] { form->bDeleteClick(); },
+            [&] {
+                if (t1 == Clock::time_point{} && !form->isRunning())
+                    t1 = Clock::now();
+                return t1 != Clock::time_point{} && form->listModel().rowCount() == kOtherPictures;
+            },
+            limit);
+        const auto t2 = Clock::now();
+        form.reset();
+        const Census afterProgram = settledCensus(a.backing);
+        if (worst < 0 || afterProgram.empty != 0 || afterProgram.pictures != kOtherPictures ||
+            afterProgram.others != 0) {
+            state.SkipWithError(("Löschen through the window left " + afterProgram.text()).c_str());
+            return;
+        }
+
+        const RunDir b = freshDir(*share);
+        fillWithPictures(b.backing, dummies);
+        const auto t3 = Clock::now();
+        const bool toolOk = runTool(
+            {"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+        const auto t4 = Clock::now();
+        const Census afterTool = settledCensus(b.backing);
+        if (!toolOk || afterTool.empty != 0 || afterTool.pictures != kOtherPictures) {
+            state.SkipWithError(("find left " + afterTool.text()).c_str());
+            return;
+        }
+        const RunDir c = freshDir(*share);
+        fillWithPictures(c.backing, dummies);
+        const auto t5 = Clock::now();
+        const auto core = morlaken::deleteDummyRange(c.mounted, 0, dummies - 1);
+        const auto t6 = Clock::now();
+        if (core.deleted != static_cast<std::size_t>(dummies)) {
+            state.SkipWithError("the run without the window left dummies behind");
+            return;
+        }
+        programTotal += seconds(t0, t1);
+        refillTotal += seconds(t0, t2);
+        coreTotal += seconds(t5, t6);
+        toolTotal += seconds(t3, t4);
+        stall = std::max(stall, worst);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    setCounters(state, programTotal, toolTotal, rtt);
+    state.counters["run_ms"] = benchmark::Counter(programTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["refill_ms"] = benchmark::Counter(refillTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["stall_ms"] = stall;
+    state.counters["core_ratio"] = toolTotal > 0 ? coreTotal / toolTotal : 0;
+}
+
 // Requests a mount sent between two counts, in all and by kind.
 struct Requests {
     std::uint64_t all = 0;
@@ -556,6 +660,14 @@ void BM_WindowStallsOnSlowShare(benchmark::State& state) {
 BENCHMARK(BM_LinkRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 // Three rounds, the run and find alternating: a single round on a share varies by a tenth.
 BENCHMARK(BM_DeleteRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Löschen as a user meets it, at three sizes; three rounds each, window and find alternating.
+BENCHMARK(BM_DeleteThroughWindowOnSlowShare)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_RoundTripsPerDeletedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CreateRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)

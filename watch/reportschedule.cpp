@@ -21,6 +21,8 @@ bool ReportSchedule::pollMayLook(TimePoint now) {
     if (now < nextTurn_)
         return false;
     nextTurn_ = now + interval_;
+    if (held_)
+        return false;
     if (unanswered_ && now - reportedAt_ > kReportAnswered)
         unanswered_ = false;
     return !unanswered_;

@@ -17,6 +17,10 @@
 //   meanwhile does not, since its listing may come before the caches have caught up.
 // - A listing that began before the watch was set up may have missed a change made meanwhile:
 //   it is answered with one more report.
+// - While the window's run changes the directory (held), the poll does not look at all, for
+//   as long as the run takes: the run's own refill at its end shows what the poll would find,
+//   and on a share a listing in the middle of the run holds the directory's lock against the
+//   run's calls, one round trip after the other.
 
 #include <chrono>
 #include <optional>
@@ -46,6 +50,8 @@ public:
     // A turn that has come is taken, whether the poll may look or not; the next one comes an
     // interval later.
     bool pollMayLook(TimePoint now);
+    // A run in the directory has begun (true) or ended (false): see the rules above.
+    void holdPoll(bool held) { held_ = held; }
     // The poll's look at `now` found a change.
     void pollFound(TimePoint now);
     // True when a report is due at `now`; the caller then reports, and the report waits for
@@ -60,6 +66,7 @@ private:
     std::chrono::milliseconds interval_;
     TimePoint nextTurn_;
     bool due_ = false; // a report is to be made at the next question
+    bool held_ = false; // a run changes the directory: the poll does not look
     // A report not yet answered by a listing that began after it, and when it was made.
     bool unanswered_ = false;
     TimePoint reportedAt_{};

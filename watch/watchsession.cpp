@@ -31,6 +31,8 @@ struct WatchSession::State {
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> rearmRequested{false};
+    std::atomic<bool> pollHeld{false};
+    std::atomic<std::size_t> pollListings{0};
     std::atomic<bool> watching{false};
     std::atomic<bool> polling{false};
 
@@ -181,8 +183,10 @@ void WatchSession::State::run() {
         if (watch->descriptor() >= 0 && (fds[2].revents & POLLIN) && watch->drain())
             schedule.changed();
         watching = watch->watching();
+        schedule.holdPoll(pollHeld);
         if (polling && schedule.pollMayLook(Clock::now()) && poll.poll())
             schedule.pollFound(Clock::now());
+        pollListings = poll.listings();
         if (!stopRequested && schedule.reportDue(Clock::now()))
             report();
     }
@@ -226,6 +230,11 @@ void WatchSession::rearm() {
     state_->wakeUp();
 }
 
+void WatchSession::holdPoll(bool held) {
+    state_->pollHeld = held;
+    state_->wakeUp();
+}
+
 void WatchSession::listed(platform::NameSnapshot names, Clock::time_point startedAt) {
     {
         const std::lock_guard lock(state_->mutex);
@@ -245,5 +254,7 @@ bool WatchSession::waitUntilSetUp(std::chrono::milliseconds limit) const {
 bool WatchSession::watching() const { return state_->watching; }
 
 bool WatchSession::polling() const { return state_->polling; }
+
+std::size_t WatchSession::pollListings() const { return state_->pollListings; }
 
 } // namespace morlaken::watch

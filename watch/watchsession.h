@@ -43,9 +43,14 @@ public:
     // A listing of the directory that began at `startedAt`: it answers every report made
     // before, and the poll compares with it from now on.
     void listed(platform::NameSnapshot names, Clock::time_point startedAt);
+    // A run in the directory has begun (true) or ended (false): the poll does not look
+    // meanwhile (see ReportSchedule). Inotify's reports go on.
+    void holdPoll(bool held);
 
     bool watching() const;
     bool polling() const;
+    // How many times the poll has listed the directory's names; for tests and benchmarks.
+    std::size_t pollListings() const;
     // Waits until the thread has set up its watch (or found that the directory cannot be
     // watched), at most `limit`. A listing made after that misses no change: whatever comes
     // later is reported. True when set up. Any thread may wait.

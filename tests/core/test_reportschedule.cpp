@@ -126,3 +126,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+// A run in the directory from 1 s to 45 s (longer than a report waits for its listing) on a
+// share: its own first change is reported at once, and the poll takes no look until the run
+// has ended; then it looks again, and the run's refill answers the report.
+TEST(ReportSchedule, PollTakesNoLookWhileARunChangesTheDirectory) {
+    const ReportSchedule::TimePoint t0 = ReportSchedule::TimePoint{} + std::chrono::hours(1);
+    auto at = [t0](int ms) { return t0 + Ms(ms); };
+    ReportSchedule schedule(t0, t0, Ms(kPollInterval));
+    std::vector<int> looks, reports;
+    for (int now = 0; now <= kEnd; now += 100) {
+        if (now == 1000)
+            schedule.holdPoll(true);
+        if (now == 1200)
+            schedule.changed();
+        if (now == 45000)
+            schedule.holdPoll(false);
+        if (now == 46000)
+            schedule.listed(at(45000));
+        if (schedule.pollMayLook(at(now)))
+            looks.push_back(now);
+        if (schedule.reportDue(at(now)))
+            reports.push_back(now);
+    }
+    EXPECT_EQ(reports, std::vector<int>{1200});
+    EXPECT_TRUE(std::none_of(looks.begin(), looks.end(), [](int t) { return t >= 1000 && t < 45000; }))
+        << "the poll looked during the run";
+    EXPECT_FALSE(looks.empty());
+    EXPECT_GE(looks.back(), 46000) << "the poll did not look again after the run";
+}
+
+} // namespace

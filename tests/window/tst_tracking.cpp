@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +188,48 @@ private slots:
         QVERIFY(settle(*form_));
         QTRY_VERIFY(form_->MyWatcher->watching());
         QVERIFY(!QTest::qWaitFor([this] { return form_->MyWatcher->polling(); }, 400));
+    }
+
+    // A delete run on a share: no listing of the poll holds the directory against the run's
+    // calls while it goes on, however long it takes (here: held at its start, waiting for the
+    // directory's turn that another copy of the program has). What another machine did
+    // meanwhile is in the run's own refill, and the poll follows the directory again after it.
+    void shareIsNotPolledWhileARunGoesOn() {
+        TestMount share(FsKind::bindfs);
+        if (!share.mounted())
+            QSKIP(qPrintable("cannot mount bindfs: missing " + qs(share.missing())));
+        const std::string remote = share.backing();
+        std::ofstream(remote + "/Image0000.jpg") << "";
+        std::ofstream(remote + "/alt.jpg") << "JFIF";
+        form_->BaseDir->setText(qs(share.path()));
+        QVERIFY(settle(*form_));
+        QTRY_VERIFY(form_->MyWatcher->polling());
+        QCOMPARE(captions(*form_), (QStringList{"alt.jpg", "Image0000.jpg"}));
+
+        // Another copy's delete run has the directory's turn.
+        const int turn = ::open(share.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(turn >= 0);
+        QCOMPARE(::flock(turn, LOCK_EX), 0);
+        form_->sDelFrom->setText("0");
+        form_->sDelTo->setText("0");
+        form_->bDelete->click();
+        QVERIFY(form_->isRunning());
+        const std::size_t listed = form_->MyWatcher->pollListings();
+        std::ofstream(remote + "/neu.jpg") << "";
+        // The poll would have listed within a second or two of the change.
+        const bool pollListed =
+            QTest::qWaitFor([&] { return form_->MyWatcher->pollListings() > listed; }, 3000);
+        ::close(turn);
+        QVERIFY2(!pollListed, "the poll listed the directory during the run");
+        QVERIFY(form_->isRunning());
+
+        QVERIFY(settle(*form_));
+        QCOMPARE(captions(*form_), (QStringList{"alt.jpg", "neu.jpg"}));
+        std::ofstream(remote + "/zwei.jpg") << "";
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"alt.jpg", "neu.jpg", "zwei.jpg"}), 3000);
+
+        form_->BaseDir->setText(qs(base_->path()));
+        QVERIFY(settle(*form_));
     }
 
     // Another program that makes file after file through a share's mount, as a camera import
