@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
-  clang libclang-rt-14-dev libtsan2
+  clang libclang-rt-14-dev libtsan2 clang-format
   qt6-wayland qt6-translations-l10n
   desktop-file-utils appstream
   xvfb xauth x11-utils openbox weston
