@@ -23,10 +23,14 @@ public:
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         switch (type) {
-        case QAccessible::ValueInterface: return static_cast<QAccessibleValueInterface*>(this);
-        case QAccessible::TextInterface: return static_cast<QAccessibleTextInterface*>(this);
-        case QAccessible::EditableTextInterface: return static_cast<QAccessibleEditableTextInterface*>(this);
-        default: return QAccessibleWidget::interface_cast(type);
+        case QAccessible::ValueInterface:
+            return static_cast<QAccessibleValueInterface*>(this);
+        case QAccessible::TextInterface:
+            return static_cast<QAccessibleTextInterface*>(this);
+        case QAccessible::EditableTextInterface:
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        default:
+            return QAccessibleWidget::interface_cast(type);
         }
     }
 

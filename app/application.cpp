@@ -4,15 +4,17 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
-#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 
 // The pictures live in the static library; their registration must be pulled in explicitly.
-static void registerPictures() { Q_INIT_RESOURCE(morlaken); }
+static void registerPictures() {
+    Q_INIT_RESOURCE(morlaken);
+}
 
 namespace morlaken {
 
@@ -21,7 +23,9 @@ void initResources() {
     (void)done;
 }
 
-QString applicationTitle() { return QStringLiteral("Norva Dummy Bilder Verwaltung"); }
+QString applicationTitle() {
+    return QStringLiteral("Norva Dummy Bilder Verwaltung");
+}
 
 void initApplication() {
     initResources();
@@ -81,7 +85,8 @@ std::string failureMessage(const work::Failure& failure) {
         break;
     }
     // A library's own text is English and means nothing to the user on its own.
-    return failure.what.empty() ? std::string() : kUnexpectedErrorMessage + std::string(" (") + failure.what + ")";
+    return failure.what.empty() ? std::string()
+                                : kUnexpectedErrorMessage + std::string(" (") + failure.what + ")";
 }
 
 void showErrorBox(const std::string& message, const std::function<void(QMessageBox& box)>& whenUp) {

@@ -17,7 +17,8 @@ BitBtn::BitBtn(const QString& caption, const QString& picture, QWidget* parent)
 
 void BitBtn::keyPressEvent(QKeyEvent* event) {
     const auto mods = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
-    if (mods == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    if (mods == Qt::NoModifier &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         if (!event->isAutoRepeat())
             click();
         event->accept();

@@ -42,11 +42,17 @@ ChangeNotifier::~ChangeNotifier() {
         session_->stop();
 }
 
-bool ChangeNotifier::watching() const { return session_ && session_->watching(); }
+bool ChangeNotifier::watching() const {
+    return session_ && session_->watching();
+}
 
-bool ChangeNotifier::polling() const { return session_ && session_->polling(); }
+bool ChangeNotifier::polling() const {
+    return session_ && session_->polling();
+}
 
-std::size_t ChangeNotifier::pollListings() const { return session_ ? session_->pollListings() : 0; }
+std::size_t ChangeNotifier::pollListings() const {
+    return session_ ? session_->pollListings() : 0;
+}
 
 void ChangeNotifier::setRoot(const QString& root) {
     if (root == root_)
@@ -59,9 +65,9 @@ void ChangeNotifier::setRoot(const QString& root) {
         session_->stop();
     bridge_ = std::make_shared<Bridge>();
     bridge_->target = this;
-    session_ = watch::WatchSession::start(rootBytes_, [bridge = bridge_] { bridge->post(); },
-                                             std::chrono::milliseconds(kPollMilliseconds),
-                                             reinterpret_cast<std::uintptr_t>(this));
+    session_ = watch::WatchSession::start(
+        rootBytes_, [bridge = bridge_] { bridge->post(); },
+        std::chrono::milliseconds(kPollMilliseconds), reinterpret_cast<std::uintptr_t>(this));
     if (pollHeld_)
         session_->holdPoll(true);
 }

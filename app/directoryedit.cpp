@@ -9,17 +9,17 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QWindow>
-#include <QFileDialog>
-#include <QKeyEvent>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
@@ -43,7 +43,9 @@ DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent), button_(new Q
     };
 }
 
-int DirectoryEdit::buttonWidth() const { return scaledToScreen(*this, kButtonWidth); }
+int DirectoryEdit::buttonWidth() const {
+    return scaledToScreen(*this, kButtonWidth);
+}
 
 QString DirectoryEdit::browseStartFolder() const {
     QString folder = text();
@@ -54,13 +56,16 @@ QString DirectoryEdit::browseStartFolder() const {
     return folder;
 }
 
-QPoint DirectoryEdit::dialogFramePosition(const QRect& field, const QSize& frame, const QRect& screen) {
+QPoint DirectoryEdit::dialogFramePosition(const QRect& field, const QSize& frame,
+                                          const QRect& screen) {
     int y = field.bottom() + 1;
     if (y + frame.height() > screen.bottom() + 1) {
         const int above = field.top() - frame.height();
-        y = above >= screen.top() ? above : std::max(screen.top(), screen.bottom() + 1 - frame.height());
+        y = above >= screen.top() ? above
+                                  : std::max(screen.top(), screen.bottom() + 1 - frame.height());
     }
-    const int x = std::clamp(field.left(), screen.left(), std::max(screen.left(), screen.right() + 1 - frame.width()));
+    const int x = std::clamp(field.left(), screen.left(),
+                             std::max(screen.left(), screen.right() + 1 - frame.width()));
     return {x, y};
 }
 
@@ -87,7 +92,8 @@ class FrameCorrection : public QObject {
 public:
     static constexpr int kSettleMs = 2000;
 
-    FrameCorrection(const DirectoryEdit& field, QFileDialog& dialog) : QObject(&dialog), field_(field), dialog_(dialog) {
+    FrameCorrection(const DirectoryEdit& field, QFileDialog& dialog)
+        : QObject(&dialog), field_(field), dialog_(dialog) {
         dialog.installEventFilter(this);
     }
 
@@ -303,7 +309,8 @@ void DirectoryEdit::pasteOneLine(QClipboard::Mode mode) {
 }
 
 void DirectoryEdit::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::MiddleButton && !isReadOnly() && QGuiApplication::clipboard()->supportsSelection()) {
+    if (event->button() == Qt::MiddleButton && !isReadOnly() &&
+        QGuiApplication::clipboard()->supportsSelection()) {
         deselect();
         pasteOneLine(QClipboard::Selection);
         event->accept();
@@ -364,7 +371,8 @@ void DirectoryEdit::keyPressEvent(QKeyEvent* event) {
 void DirectoryEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     const int frame = 2;
-    button_->setGeometry(width() - frame - buttonWidth(), frame, buttonWidth(), height() - 2 * frame);
+    button_->setGeometry(width() - frame - buttonWidth(), frame, buttonWidth(),
+                         height() - 2 * frame);
 }
 
 } // namespace morlaken

@@ -22,7 +22,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         // What the icon shows, in words.
         return row.icon == kDummyIcon ? QStringLiteral("Dummy") : QStringLiteral("Bild");
     case Qt::DecorationRole:
-        return row.icon >= 0 && row.icon < images_.size() ? QVariant(images_[row.icon]) : QVariant();
+        return row.icon >= 0 && row.icon < images_.size() ? QVariant(images_[row.icon])
+                                                          : QVariant();
     default:
         return {};
     }

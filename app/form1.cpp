@@ -5,18 +5,18 @@
 #include "app/bitbtn.h"
 #include "app/bytetext.h"
 #include "app/changenotifier.h"
-#include "app/scaling.h"
 #include "app/directoryedit.h"
 #include "app/filelist.h"
 #include "app/inputhold.h"
 #include "app/listrefresher.h"
 #include "app/rangerunner.h"
+#include "app/scaling.h"
 #include "app/spinedit.h"
 #include "dummies/dummies.h"
 #include "dummies/listing.h"
 #include "platform/fs.h"
-#include "settings/userdirs.h"
 #include "settings/place.h"
+#include "settings/userdirs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -68,23 +68,28 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
         [this](QObject* receiver, QEvent* event) { return closesAtOnce(receiver, event); });
     // Once a run has begun, no folder dialog opens until it has ended.
     BaseDir->setMayOpenDialog([this] { return !runner_->running(); });
-    connect(refresher_, &ListRefresher::rowsReady, this, [this](const std::shared_ptr<ListRefresher::Result>& r) {
-        runHandler([this, &r] {
-            if (r->listed)
-                MyWatcher->listed(r->baseDir, std::move(r->names), r->startedAt);
-            showRows(std::move(r->rows));
-        });
-    });
+    connect(refresher_, &ListRefresher::rowsReady, this,
+            [this](const std::shared_ptr<ListRefresher::Result>& r) {
+                runHandler([this, &r] {
+                    if (r->listed)
+                        MyWatcher->listed(r->baseDir, std::move(r->names), r->startedAt);
+                    showRows(std::move(r->rows));
+                });
+            });
     connect(refresher_, &ListRefresher::settled, this, &TForm1::emitSettledWhenIdle);
     setTabOrderChain();
     createAccessKeys();
     setFixedSize(scaled(kClientWidth), scaled(kClientHeight));
 
     connect(bExit, &QPushButton::clicked, this, [this] { runHandler([this] { bExitClick(); }); });
-    connect(bCreate, &QPushButton::clicked, this, [this] { runHandler([this] { bCreateClick(); }); });
-    connect(bDelete, &QPushButton::clicked, this, [this] { runHandler([this] { bDeleteClick(); }); });
-    connect(bReload, &QPushButton::clicked, this, [this] { runHandler([this] { bReloadClick(); }); });
-    connect(BaseDir, &DirectoryEdit::changed, this, [this] { runHandler([this] { BaseDirChange(); }); });
+    connect(bCreate, &QPushButton::clicked, this,
+            [this] { runHandler([this] { bCreateClick(); }); });
+    connect(bDelete, &QPushButton::clicked, this,
+            [this] { runHandler([this] { bDeleteClick(); }); });
+    connect(bReload, &QPushButton::clicked, this,
+            [this] { runHandler([this] { bReloadClick(); }); });
+    connect(BaseDir, &DirectoryEdit::changed, this,
+            [this] { runHandler([this] { BaseDirChange(); }); });
     connect(MyWatcher, &ChangeNotifier::change, this,
             [this] { runHandler([this] { MyWatcherChange(); }); });
 
@@ -94,9 +99,13 @@ TForm1::TForm1(std::string programDir, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-int TForm1::scaled(int pixels) const { return scaledToScreen(*this, pixels); }
+int TForm1::scaled(int pixels) const {
+    return scaledToScreen(*this, pixels);
+}
 
-QSize TForm1::scaled(QSize size) const { return {scaled(size.width()), scaled(size.height())}; }
+QSize TForm1::scaled(QSize size) const {
+    return {scaled(size.width()), scaled(size.height())};
+}
 
 void TForm1::place(QWidget* w, int left, int top, int width, int height) const {
     w->setGeometry(scaled(left), scaled(top), scaled(width), scaled(height));
@@ -135,8 +144,8 @@ void TForm1::createControls() {
     GroupBox2 = group("GroupBox2", QStringLiteral(" Löschen "), 80, 65);
     GroupBox3 = group("GroupBox3", QStringLiteral(" Erzeugen "), 8, 65);
 
-    auto label = [this](const char* name, const QString& caption, QWidget* parent, int left, int top,
-                        int width) {
+    auto label = [this](const char* name, const QString& caption, QWidget* parent, int left,
+                        int top, int width) {
         auto* l = new AccelLabel(caption, parent);
         l->setObjectName(QString::fromLatin1(name));
         place(l, left, top, width, 13);
@@ -160,15 +169,18 @@ void TForm1::createControls() {
     Label2 = label("Label2", QStringLiteral("&Bis"), GroupBox3, 104, 16, 81);
     sCreateFrom = spin("sCreateFrom", GroupBox3, 8);
     sCreateTo = spin("sCreateTo", GroupBox3, 104);
-    bCreate = button("bCreate", QStringLiteral("&Erzeugen"), QStringLiteral(":/icons/create.svg"), GroupBox3);
+    bCreate = button("bCreate", QStringLiteral("&Erzeugen"), QStringLiteral(":/icons/create.svg"),
+                     GroupBox3);
 
     Label3 = label("Label3", QStringLiteral("&Von"), GroupBox2, 8, 16, 81);
     Label4 = label("Label4", QStringLiteral("&Bis"), GroupBox2, 104, 16, 81);
     sDelFrom = spin("sDelFrom", GroupBox2, 8);
     sDelTo = spin("sDelTo", GroupBox2, 104);
-    bDelete = button("bDelete", QStringLiteral("&Löschen"), QStringLiteral(":/icons/delete.svg"), GroupBox2);
+    bDelete = button("bDelete", QStringLiteral("&Löschen"), QStringLiteral(":/icons/delete.svg"),
+                     GroupBox2);
 
-    BaseDirLabel = label("BaseDirLabel", QStringLiteral("&Basisverzeichnis"), GroupBox1, 8, 19, 281);
+    BaseDirLabel =
+        label("BaseDirLabel", QStringLiteral("&Basisverzeichnis"), GroupBox1, 8, 19, 281);
     BaseDir = new DirectoryEdit(GroupBox1);
     BaseDir->setObjectName(QStringLiteral("BaseDir"));
     place(BaseDir, 8, 36, 281, 21);
@@ -205,8 +217,10 @@ void TForm1::describeForScreenReaders() {
     GroupBox2->setAccessibleName(QStringLiteral("Löschen"));
     GroupBox1->setAccessibleName(QStringLiteral("Verzeichnisinformation"));
     // Each label names its field: the label relation, and the field's name.
-    const std::pair<AccelLabel*, QWidget*> labelled[] = {{Label1, sCreateFrom}, {Label2, sCreateTo},
-                                                         {Label3, sDelFrom},    {Label4, sDelTo},
+    const std::pair<AccelLabel*, QWidget*> labelled[] = {{Label1, sCreateFrom},
+                                                         {Label2, sCreateTo},
+                                                         {Label3, sDelFrom},
+                                                         {Label4, sDelTo},
                                                          {BaseDirLabel, BaseDir}};
     for (const auto& [label, field] : labelled) {
         label->setBuddy(field);
@@ -219,8 +233,8 @@ void TForm1::describeForScreenReaders() {
 }
 
 void TForm1::setTabOrderChain() {
-    const QList<QWidget*> chain = {bExit,       BaseDir,   bReload, TheList,  sDelFrom,
-                                   sDelTo,      bDelete,   sCreateFrom, sCreateTo, bCreate};
+    const QList<QWidget*> chain = {bExit,  BaseDir, bReload,     TheList,   sDelFrom,
+                                   sDelTo, bDelete, sCreateFrom, sCreateTo, bCreate};
     for (qsizetype i = 0; i + 1 < chain.size(); ++i)
         QWidget::setTabOrder(chain[i], chain[i + 1]);
 }
@@ -292,7 +306,9 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-std::string TForm1::baseDirText() const { return bytesFromText(BaseDir->text()); }
+std::string TForm1::baseDirText() const {
+    return bytesFromText(BaseDir->text());
+}
 
 void TForm1::showRows(std::vector<ListRow> rows) {
     TheList->setUpdatesEnabled(false);
@@ -309,9 +325,13 @@ void TForm1::ReloadList() {
     refresher_->request(ListRefresher::Reason::refresh, baseDirText(), MyWatcher->session());
 }
 
-bool TForm1::isBusy() const { return runner_->running() || refresher_->busy(); }
+bool TForm1::isBusy() const {
+    return runner_->running() || refresher_->busy();
+}
 
-bool TForm1::isRunning() const { return runner_->running(); }
+bool TForm1::isRunning() const {
+    return runner_->running();
+}
 
 void TForm1::emitSettledWhenIdle() {
     if (!isBusy())
@@ -321,7 +341,8 @@ void TForm1::emitSettledWhenIdle() {
 void TForm1::FormCreate() {
     place_ = findSettingsPlace(programDir_, MORLAKEN_APP_ID);
     SettingsFile = std::make_unique<IniFile>(place_.file);
-    const std::string value = IniFile(place_.startFile()).readString(kSection, kKey, place_.defaultBaseDir);
+    const std::string value =
+        IniFile(place_.startFile()).readString(kSection, kKey, place_.defaultBaseDir);
     // The field's change points the watcher at the text; the one listing of the start-up
     // follows below, after the recovery of an interrupted deletion, both in the background.
     creating_ = true;
@@ -333,7 +354,7 @@ void TForm1::FormCreate() {
 
 void TForm1::FormClose() {
     if (!SettingsFile)
-        return; // a late close request after the settings were stored
+        return;         // a late close request after the settings were stored
     if (place_.perUser) // should this fail, so does the write, with its message
         makeDirectories(place_.file.substr(0, place_.file.rfind('/')));
     SettingsFile->writeString(kSection, kKey, baseDirText());
@@ -360,7 +381,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
-void TForm1::bExitClick() { close(); }
+void TForm1::bExitClick() {
+    close();
+}
 
 void TForm1::holdInputDuringRun() {
     // Input waits while a run goes on, and is handed on after it (runEndedWith()).
@@ -372,7 +395,8 @@ void TForm1::holdInputDuringRun() {
 void TForm1::startRun(bool create, int from, int to) {
     reportDuringRun_ = false;
     holdInputDuringRun();
-    runner_->start(create ? RangeRunner::Kind::create : RangeRunner::Kind::remove, baseDirText(), from, to,
+    runner_->start(create ? RangeRunner::Kind::create : RangeRunner::Kind::remove, baseDirText(),
+                   from, to,
                    [this](const RangeRunner::Outcome& outcome) { runEndedWith(outcome.error); });
 }
 

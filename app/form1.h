@@ -134,10 +134,10 @@ private:
     RangeRunner* runner_;
     InputHold* inputHold_;
     bool shownOnce_ = false;
-    bool creating_ = false;        // inside FormCreate
-    bool reportDuringRun_ = false; // the watcher reported while a run was under way
-    bool closeAfterRun_ = false;   // a close request stopped the run under way
-    unsigned long long closeMark_ = 0; // what was typed before that close request
+    bool creating_ = false;              // inside FormCreate
+    bool reportDuringRun_ = false;       // the watcher reported while a run was under way
+    bool closeAfterRun_ = false;         // a close request stopped the run under way
+    unsigned long long closeMark_ = 0;   // what was typed before that close request
     QShortcut* closeShortcut_ = nullptr; // Alt+F4 without a window manager
 };
 

@@ -13,9 +13,9 @@
 
 namespace morlaken {
 
-// The list's refills, made in the listing lane (work/workers.h). Each request carries a number; a result
-// is shown only when it answers the newest text asked for and no newer result has been shown,
-// so a stale answer (a share that answers late) never replaces a newer one. A request for a
+// The list's refills, made in the listing lane (work/workers.h). Each request carries a number; a
+// result is shown only when it answers the newest text asked for and no newer result has been
+// shown, so a stale answer (a share that answers late) never replaces a newer one. A request for a
 // listing that is already under way for the same text is merged into one more listing after
 // it, so that a busy share is not asked ever more often than it can answer. On a share, a
 // refresh also waits after the last listing for as long as watch::ListingPace says, and the
@@ -44,7 +44,8 @@ public:
     // The rows of `baseDir` (see listJpgEntries()). The listing waits a moment on its own
     // thread until `watch` (the watching of `baseDir`) is set up, so that it misses no change:
     // whatever comes later is reported.
-    void request(Reason reason, const std::string& baseDir, std::shared_ptr<const watch::WatchSession> watch);
+    void request(Reason reason, const std::string& baseDir,
+                 std::shared_ptr<const watch::WatchSession> watch);
     // True while a listing for the newest text is under way or due.
     bool busy() const { return running_; }
 

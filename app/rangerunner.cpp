@@ -90,24 +90,30 @@ void RangeRunner::start(Kind kind, const std::string& baseDir, int from, int to,
         };
         Outcome outcome;
         if (kind == Kind::create) {
-            if (const auto error = createDummyRange(baseDir, from, to, stop->get_token(), progress).error)
+            if (const auto error =
+                    createDummyRange(baseDir, from, to, stop->get_token(), progress).error)
                 outcome.error = error->what();
         } else {
             // The window hears of the run's end once its files are done; the job goes on while
             // other programs still hold dummies that they opened meanwhile, until they let go or
             // the next run (or the close) asks it to stop.
             bool told = false;
-            deleteDummyRange(baseDir, from, to, stop->get_token(), progress, 0, [&](const DeleteOutcome&) {
-                told = true;
-                onUiThread(self, [number, outcome](RangeRunner& r) { r.takeOutcome(number, outcome); });
-            });
+            deleteDummyRange(baseDir, from, to, stop->get_token(), progress, 0,
+                             [&](const DeleteOutcome&) {
+                                 told = true;
+                                 onUiThread(self, [number, outcome](RangeRunner& r) {
+                                     r.takeOutcome(number, outcome);
+                                 });
+                             });
             if (told)
                 return;
         }
         onUiThread(self, [number, outcome](RangeRunner& r) { r.takeOutcome(number, outcome); });
     };
     job.failed = [self, number](const work::Failure& failure) {
-        onUiThread(self, [number, message = failureMessage(failure)](RangeRunner& r) { r.takeOutcome(number, {message}); });
+        onUiThread(self, [number, message = failureMessage(failure)](RangeRunner& r) {
+            r.takeOutcome(number, {message});
+        });
     };
     work::workers().post(work::Lane::run, baseDir, std::move(job));
 }
@@ -117,14 +123,16 @@ void RangeRunner::considerShowing() {
         return;
     // A run about to end shows nothing: the dialog would only flash.
     const qint64 elapsed = started_.elapsed();
-    const bool aboutToEnd = total_ > 0 && done_ > 0 &&
-                            (done_ >= total_ || elapsed * (total_ - done_) / done_ < kReadableMilliseconds);
+    const bool aboutToEnd =
+        total_ > 0 && done_ > 0 &&
+        (done_ >= total_ || elapsed * (total_ - done_) / done_ < kReadableMilliseconds);
     // Not for long, though: the last files may take their time (a share's sizes settle). A
     // run that has taken every file of its range only completes them (on a share each thread
     // unlinks its last few files and removes its private directory, some round trips): it is
     // given a little longer, so that its dialog does not come just to be kept for reading.
     const bool everyFileTaken = total_ > 0 && done_ >= total_;
-    const qint64 patience = kShowAfterMilliseconds + (everyFileTaken ? 3 : 1) * kReadableMilliseconds;
+    const qint64 patience =
+        kShowAfterMilliseconds + (everyFileTaken ? 3 : 1) * kReadableMilliseconds;
     if (aboutToEnd && elapsed < patience) {
         showTimer_->start(100);
         return;

@@ -36,7 +36,8 @@ public:
 
     bool running() const { return running_; }
     // Starts a run of from..to in `baseDir`; `done` gets its outcome on this thread.
-    void start(Kind kind, const std::string& baseDir, int from, int to, std::function<void(const Outcome&)> done);
+    void start(Kind kind, const std::string& baseDir, int from, int to,
+               std::function<void(const Outcome&)> done);
     // Asks the run to stop between two files. Should the file system stop answering it, the
     // run is given up once it has shown no sign of life for kGraceMilliseconds (a wait on
     // purpose, for a share's sizes say, is no silence): it ends when the share answers, and

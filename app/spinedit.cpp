@@ -45,9 +45,13 @@ SpinEdit::SpinEdit(int minValue, int maxValue, QWidget* parent)
     });
 }
 
-int SpinEdit::arrowWidth() const { return scaledToScreen(*this, kArrowWidth); }
+int SpinEdit::arrowWidth() const {
+    return scaledToScreen(*this, kArrowWidth);
+}
 
-int SpinEdit::value() const { return readFieldValue(text().toStdString(), min_, max_); }
+int SpinEdit::value() const {
+    return readFieldValue(text().toStdString(), min_, max_);
+}
 
 void SpinEdit::stepBy(int steps) {
     setText(QString::number(std::clamp(value() + steps, min_, max_)));
@@ -85,7 +89,8 @@ void SpinEdit::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     const bool typesText = mods == Qt::NoModifier && !text.isEmpty() && text.front().isPrint();
     if (typesText) {
-        if (!std::all_of(text.begin(), text.end(), [this](QChar c) { return acceptsCharacter(c); }) ||
+        if (!std::all_of(text.begin(), text.end(),
+                         [this](QChar c) { return acceptsCharacter(c); }) ||
             (this->text().size() - selectedText().size() + text.size() > maxLength())) {
             refuse();
             event->accept();

@@ -5,9 +5,9 @@
 // flight), against the same loops there. The counter "ratio" is program time / plain loop
 // time.
 
+#include "bench/benchclock.h"
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
-#include "bench/benchclock.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
@@ -22,10 +22,10 @@
 
 using morlaken::dummyFileName;
 using morlaken::joinToBaseDir;
-using morlaken::test::TempDir;
 using morlaken::bench::Clock;
 using morlaken::bench::kCount;
 using morlaken::bench::seconds;
+using morlaken::test::TempDir;
 
 namespace {
 
@@ -37,7 +37,8 @@ void plainCreate(const std::string& dir) {
         struct stat st {};
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd =
+            ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0)
             ::close(fd);
     }
@@ -75,13 +76,15 @@ void protectedDelete(const std::string& dir) {
         const std::string aside = "." + name + ".1.deleting";
         const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 ||
-            ::flock(fd, LOCK_SH | LOCK_NB) != 0 || !moveAside(dfd, name, aside)) {
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != 0 ||
+            ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 || ::flock(fd, LOCK_SH | LOCK_NB) != 0 ||
+            !moveAside(dfd, name, aside)) {
             if (fd >= 0)
                 ::close(fd);
             continue;
         }
-        if (::fstatat(dfd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ::fcntl(fd, F_GETLEASE) == F_WRLCK)
+        if (::fstatat(dfd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fcntl(fd, F_GETLEASE) == F_WRLCK)
             ::unlinkat(dfd, aside.c_str(), 0);
         ::close(fd);
     }
@@ -112,14 +115,16 @@ bool programCreate(const std::string& dir) {
     WindowProgress progress;
     const morlaken::CreateOutcome outcome =
         morlaken::createDummyRange(dir, 0, kCount - 1, {}, progress.callback());
-    return !outcome.error && !outcome.stopped && outcome.done == kCount && progress.handed() == kCount;
+    return !outcome.error && !outcome.stopped && outcome.done == kCount &&
+           progress.handed() == kCount;
 }
 
 bool programDelete(const std::string& dir) {
     WindowProgress progress;
     const morlaken::DeleteOutcome outcome =
         morlaken::deleteDummyRange(dir, 0, kCount - 1, {}, progress.callback());
-    return !outcome.stopped && outcome.deleted == static_cast<std::size_t>(kCount) && progress.handed() == kCount;
+    return !outcome.stopped && outcome.deleted == static_cast<std::size_t>(kCount) &&
+           progress.handed() == kCount;
 }
 
 void BM_CreateRun(benchmark::State& state) {
@@ -142,7 +147,8 @@ void BM_CreateRun(benchmark::State& state) {
         programTotal += seconds(t2, t3);
         state.SetIterationTime(seconds(t2, t3));
     }
-    state.counters["plain_ms"] = benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["plain_ms"] =
+        benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = programTotal / plainTotal;
 }
 
@@ -170,8 +176,10 @@ void deleteRuns(benchmark::State& state, const std::string& path) {
         programTotal += seconds(t4, t5);
         state.SetIterationTime(seconds(t4, t5));
     }
-    state.counters["plain_ms"] = benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
-    state.counters["protected_ms"] = benchmark::Counter(protectedTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["plain_ms"] =
+        benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["protected_ms"] =
+        benchmark::Counter(protectedTotal * 1e3, benchmark::Counter::kAvgIterations);
     // Over the bare fstatat + unlinkat loop, and over the loop of the calls the protection needs.
     state.counters["ratio"] = programTotal / plainTotal;
     state.counters["ratio_protected"] = programTotal / protectedTotal;

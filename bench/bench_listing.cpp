@@ -8,9 +8,9 @@
 #include "app/application.h"
 #include "app/filelist.h"
 #include "app/form1.h"
-#include "dummies/dummies.h"
 #include "bench/benchclock.h"
 #include "bench/qtmain.h"
+#include "dummies/dummies.h"
 #include "support/tempdir.h"
 
 #include <QApplication>
@@ -28,10 +28,10 @@
 #include <unistd.h>
 
 using morlaken::TForm1;
-using morlaken::test::TempDir;
 using morlaken::bench::Clock;
 using morlaken::bench::kCount;
 using morlaken::bench::seconds;
+using morlaken::test::TempDir;
 
 namespace {
 
@@ -66,7 +66,8 @@ std::size_t plainListing(const std::string& dir) {
         entries.push_back({e->d_name, st.st_size});
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries.size();
 }
 
@@ -165,7 +166,8 @@ void BM_ReloadList(benchmark::State& state) {
     }
     if (form.listModel().rowCount() != kCount)
         state.SkipWithError("rows missing");
-    state.counters["plain_ms"] = benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["plain_ms"] =
+        benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = programTotal / plainTotal;
 }
 
@@ -246,10 +248,13 @@ void BM_RefillStall100k(benchmark::State& state) {
         stallSum += stall;
         state.SetIterationTime(seconds(t1, t2));
     }
-    state.counters["plain_ms"] = benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["plain_ms"] =
+        benchmark::Counter(plainTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = programTotal / plainTotal;
-    state.counters["ui_stall_ms"] = stallWorst; // the worst of all iterations; at most 50 is the aim
-    state.counters["ui_stall_avg_ms"] = benchmark::Counter(stallSum, benchmark::Counter::kAvgIterations);
+    state.counters["ui_stall_ms"] =
+        stallWorst; // the worst of all iterations; at most 50 is the aim
+    state.counters["ui_stall_avg_ms"] =
+        benchmark::Counter(stallSum, benchmark::Counter::kAvgIterations);
     state.counters["idle_stall_ms"] = idleWorst;
 }
 
@@ -303,15 +308,22 @@ void BM_BurstFromAnotherProcess(benchmark::State& state) {
         refillsTotal += refillsUntilDone;
         state.SetIterationTime(late);
     }
-    state.counters["one_reload_ms"] = benchmark::Counter(reloadTotal * 1e3, benchmark::Counter::kAvgIterations);
-    state.counters["refills"] = benchmark::Counter(refillsTotal, benchmark::Counter::kAvgIterations);
+    state.counters["one_reload_ms"] =
+        benchmark::Counter(reloadTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["refills"] =
+        benchmark::Counter(refillsTotal, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = lateTotal / reloadTotal;
 }
 
 } // namespace
 
 BENCHMARK(BM_ReloadList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_BurstFromAnotherProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BurstFromAnotherProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_RefillStall100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char** argv) { return morlaken::bench::runWithApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return morlaken::bench::runWithApplication(argc, argv);
+}

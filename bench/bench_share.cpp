@@ -35,11 +35,11 @@
 #include "app/spinedit.h"
 #include "bench/benchclock.h"
 #include "bench/qtmain.h"
+#include "bench/sharerun.h"
 #include "dummies/dummies.h"
 #include "dummies/listing.h"
 #include "dummies/rangerun.h"
 #include "platform/collate.h"
-#include "bench/sharerun.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
@@ -160,7 +160,9 @@ std::unique_ptr<TestMount> mountShare(benchmark::State& state, ShareLink link) {
 }
 
 // The dummies 0..count-1 behind the mount, the pictures among them with content.
-void fill(const std::string& dir, int count = kEntries) { morlaken::bench::fill(dir, count); }
+void fill(const std::string& dir, int count = kEntries) {
+    morlaken::bench::fill(dir, count);
+}
 
 // The census once the share has let go of the files this machine closed: a file unlinked while
 // it is still open is kept as ".fuse_hidden..." until its release, which the kernel sends
@@ -173,7 +175,6 @@ Census settledCensus(const std::string& dir) {
     }
     return c;
 }
-
 
 // The median time, in milliseconds, of a stat of a name the mount has never seen: one round
 // trip of the link, with sshfs's own work on it.
@@ -315,14 +316,16 @@ void BM_DeleteThroughWindowOnSlowShare(benchmark::State& state) {
         form->show();
         const int rows = dummies + kOtherPictures;
         const auto shown = [&form, rows] {
-            return !form->isBusy() && form->MyWatcher->watching() && form->listModel().rowCount() == rows;
+            return !form->isBusy() && form->MyWatcher->watching() &&
+                   form->listModel().rowCount() == rows;
         };
         if (morlaken::bench::longestStallMs([] {}, shown, limit) < 0) {
             state.SkipWithError("the window did not list the directory");
             return;
         }
         morlaken::bench::longestStallMs(
-            [] {}, [end = Clock::now() + kUserFindsTheButton] { return Clock::now() >= end; }, limit);
+            [] {}, [end = Clock::now() + kUserFindsTheButton] { return Clock::now() >= end; },
+            limit);
         form->sDelFrom->setText(QString::number(0));
         form->sDelTo->setText(QString::number(dummies - 1));
         const auto t0 = Clock::now();
@@ -372,8 +375,10 @@ void BM_DeleteThroughWindowOnSlowShare(benchmark::State& state) {
         state.SetIterationTime(seconds(t0, t1));
     }
     setCounters(state, programTotal, toolTotal, rtt);
-    state.counters["run_ms"] = benchmark::Counter(programTotal * 1e3, benchmark::Counter::kAvgIterations);
-    state.counters["refill_ms"] = benchmark::Counter(refillTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["run_ms"] =
+        benchmark::Counter(programTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["refill_ms"] =
+        benchmark::Counter(refillTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["stall_ms"] = stall;
     state.counters["core_ratio"] = toolTotal > 0 ? coreTotal / toolTotal : 0;
 }
@@ -425,7 +430,8 @@ void BM_RoundTripsPerDeletedFile(benchmark::State& state) {
         auto t3 = Clock::now();
         const Requests tool = requestsSince(r1, share->sftpRequests());
         if (outcome.deleted != static_cast<std::size_t>(kDeleted) || !toolOk || program.all == 0) {
-            state.SkipWithError("the delete run or find did not delete every dummy, or sshfs listed no requests");
+            state.SkipWithError(
+                "the delete run or find did not delete every dummy, or sshfs listed no requests");
             break;
         }
         state.counters["program_requests"] = static_cast<double>(program.all) / kDeleted;
@@ -434,7 +440,8 @@ void BM_RoundTripsPerDeletedFile(benchmark::State& state) {
         state.counters["tool_serial"] = seconds(t2, t3) * 1e3 / kDeleted / rtt;
         std::string label;
         for (const auto& [kind, n] : program.byKind)
-            label += kind + "=" + std::to_string(static_cast<double>(n) / kDeleted).substr(0, 4) + " ";
+            label +=
+                kind + "=" + std::to_string(static_cast<double>(n) / kDeleted).substr(0, 4) + " ";
         state.SetLabel(label);
         state.SetIterationTime(seconds(t0, t1));
     }
@@ -644,8 +651,8 @@ void BM_WindowStallsOnSlowShare(benchmark::State& state) {
         reload = morlaken::bench::reloadStallMs(form, limit);
         const auto busy = Clock::now() - t0;
         // The same timer, for as long, with the window idle.
-        floor = morlaken::bench::longestStallMs([] {}, [end = Clock::now() + busy] { return Clock::now() >= end; },
-                                                limit);
+        floor = morlaken::bench::longestStallMs(
+            [] {}, [end = Clock::now() + busy] { return Clock::now() >= end; }, limit);
         state.SetIterationTime(seconds(t0, t0 + busy));
     }
     state.counters["create_stall_ms"] = create;
@@ -668,17 +675,25 @@ BENCHMARK(BM_DeleteThroughWindowOnSlowShare)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_RoundTripsPerDeletedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RoundTripsPerDeletedFile)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_CreateRunOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RefillOnSlowShareWithoutDirCache)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-BENCHMARK(BM_WindowStallsOnSlowShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WindowStallsOnSlowShare)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_OthersCreatesBesideTheWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-int main(int argc, char** argv) { return morlaken::bench::runWithApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return morlaken::bench::runWithApplication(argc, argv);
+}

@@ -27,9 +27,9 @@
 // behind the mount.
 
 #include "bench/benchclock.h"
+#include "bench/sharerun.h"
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
-#include "bench/sharerun.h"
 #include "support/mounts.h"
 
 #include <benchmark/benchmark.h>
@@ -63,7 +63,6 @@ int picturesAmong(int count) {
         pictures += isPicture(n) ? 1 : 0;
     return pictures;
 }
-
 
 // The floor: find's way through the directory with the protection that the share allows, one
 // file after the other. Each dummy is looked at as find looks at it, moved aside under a name
@@ -154,10 +153,12 @@ void BM_DeleteRunOnSmbShare(benchmark::State& state) {
         floorTotal += seconds(t4, t5);
         state.SetIterationTime(seconds(t0, t1));
     }
-    state.counters["tool_ms"] = benchmark::Counter(toolTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["tool_ms"] =
+        benchmark::Counter(toolTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["program_ms"] =
         benchmark::Counter(programTotal * 1e3, benchmark::Counter::kAvgIterations);
-    state.counters["floor_ms"] = benchmark::Counter(floorTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["floor_ms"] =
+        benchmark::Counter(floorTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = toolTotal > 0 ? programTotal / toolTotal : 0;
     state.counters["ratio_to_floor"] = floorTotal > 0 ? programTotal / floorTotal : 0;
 }

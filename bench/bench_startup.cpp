@@ -61,13 +61,17 @@ template <class Pred> bool waitUntil(Pred done, int limitMs = 20000) {
 // wait that looks now and then would round it up to its own step).
 class ExposeWatch : public QObject {
 public:
-    explicit ExposeWatch(const QWidget* widget) : widget_(widget) { QCoreApplication::instance()->installEventFilter(this); }
+    explicit ExposeWatch(const QWidget* widget) : widget_(widget) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     ~ExposeWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
 
     bool exposed() const { return exposed_; }
     Clock::time_point at() const { return at_; }
     // Runs the event loop until the window is exposed.
-    bool wait() { return waitUntil([this] { return exposed_; }); }
+    bool wait() {
+        return waitUntil([this] { return exposed_; });
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -149,8 +153,10 @@ void BM_StartUp(benchmark::State& state) {
         listTotal += form.firstList;
         state.SetIterationTime(form.exposed);
     }
-    state.counters["empty_ms"] = benchmark::Counter(emptyTotal * 1e3, benchmark::Counter::kAvgIterations);
-    state.counters["first_list_ms"] = benchmark::Counter(listTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["empty_ms"] =
+        benchmark::Counter(emptyTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["first_list_ms"] =
+        benchmark::Counter(listTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["cold_form_ms"] = cold.exposed * 1e3;
     state.counters["cold_empty_ms"] = coldEmpty * 1e3;
     state.counters["ratio"] = formTotal / emptyTotal; // at most 1.5 is the aim
@@ -160,4 +166,6 @@ void BM_StartUp(benchmark::State& state) {
 
 BENCHMARK(BM_StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-int main(int argc, char** argv) { return morlaken::bench::runWithApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return morlaken::bench::runWithApplication(argc, argv);
+}

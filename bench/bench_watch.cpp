@@ -6,8 +6,8 @@
 // polling, and reports (none, since nothing changes).
 
 #include "app/changenotifier.h"
-#include "dummies/dummies.h"
 #include "bench/benchclock.h"
+#include "dummies/dummies.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 using morlaken::ChangeNotifier;
+using morlaken::bench::kCount;
 using morlaken::test::FsKind;
 using morlaken::test::TempDir;
 using morlaken::test::TestMount;
-using morlaken::bench::kCount;
 
 namespace {
 
@@ -30,7 +30,8 @@ constexpr int kIdleSeconds = 20;
 
 void fill(const std::string& dir) {
     for (int n = 0; n < kCount; ++n) {
-        const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = ::open((dir + "/" + morlaken::dummyFileName(n)).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         ::close(fd);
     }
 }
@@ -47,12 +48,14 @@ void idle(benchmark::State& state, const std::string& dir) {
         QObject::connect(&notifier, &ChangeNotifier::change, [&reports] { ++reports; });
         notifier.setRoot(QString::fromStdString(dir));
         QCoreApplication::processEvents();
-        rusage before {}, after {};
+        rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
-        QTimer::singleShot(kIdleSeconds * 1000, QCoreApplication::instance(), &QCoreApplication::quit);
+        QTimer::singleShot(kIdleSeconds * 1000, QCoreApplication::instance(),
+                           &QCoreApplication::quit);
         QCoreApplication::exec();
         ::getrusage(RUSAGE_SELF, &after);
-        state.counters["cpu_percent"] = 100.0 * (cpuSeconds(after) - cpuSeconds(before)) / kIdleSeconds;
+        state.counters["cpu_percent"] =
+            100.0 * (cpuSeconds(after) - cpuSeconds(before)) / kIdleSeconds;
         // One of them is the end of the wait for the single shot that ends the run.
         state.counters["wakeups"] = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw);
         state.counters["polling"] = notifier.polling() ? 1 : 0;

@@ -20,7 +20,9 @@ namespace morlaken::bench {
 // Every tenth file gets content: a picture, which a delete run keeps.
 constexpr int kPictureEvery = 10;
 
-inline bool isPicture(int n) { return n % kPictureEvery == kPictureEvery / 2; }
+inline bool isPicture(int n) {
+    return n % kPictureEvery == kPictureEvery / 2;
+}
 
 // A directory the mount has not seen yet, made behind it: its name as seen through the mount
 // and behind it.

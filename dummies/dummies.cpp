@@ -47,25 +47,50 @@ std::string joinToBaseDir(std::string_view baseDir, std::string_view name) {
 
 std::string ioErrorMessage(int code) {
     switch (code) {
-    case 2: return "Datei nicht gefunden";
-    case 3: return "Ungültiger Dateiname";
-    case 4: return "Zu viele geöffnete Dateien";
-    case 5: return "Dateizugriff verweigert";
-    case 100: return "Versuch hinter dem Dateiende zu lesen";
-    case 101: return "Zu wenig Speicherplatz";
-    case 106: return "Ungültige numerische Eingabe";
-    default: return "E/A-Fehler " + std::to_string(code);
+    case 2:
+        return "Datei nicht gefunden";
+    case 3:
+        return "Ungültiger Dateiname";
+    case 4:
+        return "Zu viele geöffnete Dateien";
+    case 5:
+        return "Dateizugriff verweigert";
+    case 100:
+        return "Versuch hinter dem Dateiende zu lesen";
+    case 101:
+        return "Zu wenig Speicherplatz";
+    case 106:
+        return "Ungültige numerische Eingabe";
+    default:
+        return "E/A-Fehler " + std::to_string(code);
     }
 }
 
 EInOutError EInOutError::fromErrno(int err) {
     int code = 0;
     switch (err) {
-    case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: code = 3; break;
-    case EACCES: case EPERM: case EISDIR: case EROFS: code = 5; break;
-    case EMFILE: case ENFILE: code = 4; break;
-    case ENOSPC: case EDQUOT: code = 101; break;
-    default: return EInOutError(err, "E/A-Fehler " + std::to_string(err));
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        code = 3;
+        break;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        code = 5;
+        break;
+    case EMFILE:
+    case ENFILE:
+        code = 4;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        code = 101;
+        break;
+    default:
+        return EInOutError(err, "E/A-Fehler " + std::to_string(err));
     }
     return EInOutError(code, ioErrorMessage(code));
 }
@@ -89,12 +114,15 @@ bool DummyCreateRun::createDummyFile(int n) {
     throw EInOutError::fromErrno(err);
 }
 
-bool createDummyFile(const std::string& baseDir, int n) { return DummyCreateRun(baseDir).createDummyFile(n); }
+bool createDummyFile(const std::string& baseDir, int n) {
+    return DummyCreateRun(baseDir).createDummyFile(n);
+}
 
 DummyDeleteRun::DummyDeleteRun(const std::string& baseDir, std::stop_token stop)
     : DummyDeleteRun(baseDir, platform::fileSystemOf(joinToBaseDir(baseDir, "")), stop) {}
 
-DummyDeleteRun::DummyDeleteRun(const std::string& baseDir, const platform::FileSystem& fs, std::stop_token stop)
+DummyDeleteRun::DummyDeleteRun(const std::string& baseDir, const platform::FileSystem& fs,
+                               std::stop_token stop)
     : dir_(joinToBaseDir(baseDir, ""), false),
       turn_(dir_.fd(), [&stop] { return stop.stop_requested(); }),
       remover_(dir_.fd(), 32, &known_) {

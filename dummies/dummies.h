@@ -76,7 +76,8 @@ public:
     explicit DummyDeleteRun(const std::string& baseDir, std::stop_token stop = {});
     // The same where the base directory's file system has been resolved already (see
     // platform::fileSystemOf()): how the run moves its dummies aside follows from `fs`.
-    DummyDeleteRun(const std::string& baseDir, const platform::FileSystem& fs, std::stop_token stop = {});
+    DummyDeleteRun(const std::string& baseDir, const platform::FileSystem& fs,
+                   std::stop_token stop = {});
     // True when the number's file is being deleted; false when there is nothing to delete.
     bool deleteDummyFile(int n);
     // Completes the run; returns how many files it deleted (see removal::EmptyFileRemover).
@@ -91,7 +92,8 @@ public:
     // them then only check them again, outside the directory's lock that the moves wait for
     // (sshfs drops that cache after 20 s). Numbers below `taken`, the next one the run's
     // threads take, are left out. Ends early when `stop` is requested.
-    void lookUpNamesAhead(int from, int to, const std::atomic<int>& taken, std::stop_token stop) const;
+    void lookUpNamesAhead(int from, int to, const std::atomic<int>& taken,
+                          std::stop_token stop) const;
 
     // One thread's part of a run of several threads: its deletions go through the run's
     // directory, with pending removals of their own. Each thread of the run keeps one; one

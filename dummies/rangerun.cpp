@@ -19,7 +19,9 @@ namespace {
 // The fewest files a thread of a delete run is started for.
 constexpr int kFilesPerThread = 8;
 
-int widthFor(int inFlight, int total) { return std::clamp(inFlight, 1, std::max(total, 1)); }
+int widthFor(int inFlight, int total) {
+    return std::clamp(inFlight, 1, std::max(total, 1));
+}
 
 platform::FileSystem fileSystemOfBaseDir(const std::string& baseDir) {
     return platform::fileSystemOf(joinToBaseDir(baseDir, ""));
@@ -53,7 +55,8 @@ CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std
         return out;
     const int total = to - from + 1;
     DummyCreateRun run(baseDir);
-    const int width = widthFor(inFlight > 0 ? inFlight : fileSystemOfBaseDir(baseDir).callsInFlight, total);
+    const int width =
+        widthFor(inFlight > 0 ? inFlight : fileSystemOfBaseDir(baseDir).callsInFlight, total);
     if (width == 1) {
         for (int n = from; n <= to; ++n) {
             if (stop.stop_requested()) {
@@ -140,15 +143,18 @@ void waitUntilSettled(const Settled& settled, const std::stop_token& stop) {
 } // namespace
 
 DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std::stop_token stop,
-                               const RangeProgress& progress, int inFlight, const DeleteEnded& ended) {
+                               const RangeProgress& progress, int inFlight,
+                               const DeleteEnded& ended) {
     DeleteOutcome out;
     const int total = std::max(to - from + 1, 0);
     // On a share each thread moves its files into a private subdirectory, which costs a
     // mkdir and an rmdir in the base directory: a small range takes fewer threads.
     // The file system decides the calls in flight and how the run moves its dummies aside.
     const platform::FileSystem fs = fileSystemOfBaseDir(baseDir);
-    const int width = inFlight > 0 ? widthFor(inFlight, total)
-                                   : std::max(1, std::min(widthFor(fs.callsInFlight, total), total / kFilesPerThread));
+    const int width =
+        inFlight > 0
+            ? widthFor(inFlight, total)
+            : std::max(1, std::min(widthFor(fs.callsInFlight, total), total / kFilesPerThread));
     // Recovery of what an interrupted run left comes first, even for an empty range.
     DummyDeleteRun run(baseDir, fs, stop);
     if (total == 0)

@@ -30,8 +30,9 @@ struct CreateOutcome {
 // parallel call created for one of them is taken away again, unless another program has it
 // open by then). A stop request ends the run between two files; what was done stays.
 // `inFlight` 0 takes platform::callsInFlight() of the base directory.
-CreateOutcome createDummyRange(const std::string& baseDir, int from, int to, std::stop_token stop = {},
-                               const RangeProgress& progress = {}, int inFlight = 0);
+CreateOutcome createDummyRange(const std::string& baseDir, int from, int to,
+                               std::stop_token stop = {}, const RangeProgress& progress = {},
+                               int inFlight = 0);
 
 struct DeleteOutcome {
     int done = 0;
@@ -48,8 +49,8 @@ using DeleteEnded = std::function<void(const DeleteOutcome&)>;
 // opened while its removal was under way is settled once they let go: without `ended`, for a few
 // seconds at most; with it, after `ended` has been told, until `stop` is requested (then what is
 // still held is left to the next run's recovery).
-DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std::stop_token stop = {},
-                               const RangeProgress& progress = {}, int inFlight = 0,
-                               const DeleteEnded& ended = {});
+DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to,
+                               std::stop_token stop = {}, const RangeProgress& progress = {},
+                               int inFlight = 0, const DeleteEnded& ended = {});
 
 } // namespace morlaken

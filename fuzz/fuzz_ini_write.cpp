@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view input(reinterpret_cast<const char*>(bytes), size);
     const auto nul = input.find('\0');
     std::string value(input.substr(0, nul));
-    const std::string_view data = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+    const std::string_view data =
+        nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
     std::replace(value.begin(), value.end(), '\n', 'n');
     std::replace(value.begin(), value.end(), '\r', 'r');
 
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             return false;
         if (after[j] == before[i])
             return true;
-        if (i + 1 != before.size() || before[i].back() == '\n' || after[j].substr(0, before[i].size()) != before[i])
+        if (i + 1 != before.size() || before[i].back() == '\n' ||
+            after[j].substr(0, before[i].size()) != before[i])
             return false;
         const std::string_view added = after[j].substr(before[i].size());
         return added == "\n" || added == "\r\n";

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
             if (!e.is_regular_file())
                 continue;
             std::ifstream in(e.path(), std::ios::binary);
-            const std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::vector<char> data{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
             LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
             ++count;
         }

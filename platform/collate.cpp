@@ -85,8 +85,7 @@ std::string Collator::sortKey(std::string_view name) const {
     std::string key(text.size() * 4 + 16, '\0');
     const auto* src = reinterpret_cast<const UChar*>(text.data());
     const auto srcLen = static_cast<int32_t>(text.size());
-    int32_t n = ucol_getSortKey(impl_->coll, src, srcLen,
-                                reinterpret_cast<uint8_t*>(key.data()),
+    int32_t n = ucol_getSortKey(impl_->coll, src, srcLen, reinterpret_cast<uint8_t*>(key.data()),
                                 static_cast<int32_t>(key.size()));
     if (n > static_cast<int32_t>(key.size())) {
         key.resize(static_cast<std::size_t>(n));

@@ -35,8 +35,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-template <class T, class NameOf>
-void Collator::sort(std::vector<T>& items, NameOf nameOf) const {
+template <class T, class NameOf> void Collator::sort(std::vector<T>& items, NameOf nameOf) const {
     std::vector<std::string> keys;
     keys.reserve(items.size());
     for (const auto& item : items)

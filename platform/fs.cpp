@@ -8,8 +8,8 @@
 
 namespace morlaken::platform {
 
-std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view), NameSnapshot* names,
-                                      const SizeAsker& askSizes) {
+std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view),
+                                      NameSnapshot* names, const SizeAsker& askSizes) {
     std::vector<DirEntry> out;
     if (names)
         names->clear();
@@ -30,7 +30,8 @@ std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std:
             bool isDir = e->d_type == DT_DIR;
             if (e->d_type == DT_UNKNOWN) {
                 struct stat st {};
-                isDir = ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                isDir =
+                    ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
             }
             if (!isDir)
                 names->push_back({std::string(name), e->d_ino});

@@ -35,7 +35,8 @@ using NameSnapshot = std::vector<NameEntry>;
 // may spread the asks over threads: on a share each is a round trip.
 using SizeAsker = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
 std::vector<DirEntry> searchDirectory(const std::string& dir, bool (*match)(std::string_view),
-                                      NameSnapshot* names = nullptr, const SizeAsker& askSizes = {});
+                                      NameSnapshot* names = nullptr,
+                                      const SizeAsker& askSizes = {});
 
 // A descriptor of a directory, closed with the object. All operations on the entries of the
 // base directory go through one such descriptor per run, so names stay short whatever the

@@ -13,10 +13,14 @@ namespace {
 
 // The file system does not know the call or its flag (FUSE, NFS and older kernels answer
 // EINVAL for a flag they do not take).
-bool refused(int err) { return err == EINVAL || err == ENOSYS || err == ENOTTY || err == EOPNOTSUPP; }
+bool refused(int err) {
+    return err == EINVAL || err == ENOSYS || err == ENOTTY || err == EOPNOTSUPP;
+}
 
 // No hard links here: FAT and exFAT answer EPERM, others ENOSYS or EOPNOTSUPP.
-bool noHardLinks(int err) { return refused(err) || err == EPERM || err == EMLINK; }
+bool noHardLinks(int err) {
+    return refused(err) || err == EPERM || err == EMLINK;
+}
 
 // 0 when `name` is free in `dirFd`, EEXIST when it is taken, else the errno of the look-up.
 int nameFree(int dirFd, const std::string& name) {
@@ -35,8 +39,8 @@ int checkedPlainRename(int dirFd, const std::string& from, const std::string& to
 // True while `name` still holds the placeholder `own`, as it was made: the same file, empty.
 bool stillPlaceholder(int dirFd, const std::string& name, const struct stat& own) {
     struct stat there {};
-    return ::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == own.st_dev &&
-           there.st_ino == own.st_ino && there.st_size == 0;
+    return ::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           there.st_dev == own.st_dev && there.st_ino == own.st_ino && there.st_size == 0;
 }
 
 // Neither works (FAT, exFAT, an SMB share through smbnetfs): the name is made ours first. An
@@ -48,7 +52,8 @@ bool stillPlaceholder(int dirFd, const std::string& name, const struct stat& own
 // nobody has opened.
 int renameOverOwnPlaceholder(int fromDir, const std::string& from, int dirFd,
                              const std::string& to) {
-    int fd = ::openat(dirFd, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd =
+        ::openat(dirFd, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
     struct stat own {};
@@ -59,7 +64,8 @@ int renameOverOwnPlaceholder(int fromDir, const std::string& from, int dirFd,
     }
     ignoreLeaseBreakSignal();
     const bool leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-    bool untouched = (!leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK) && stillPlaceholder(dirFd, to, own);
+    bool untouched =
+        (!leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK) && stillPlaceholder(dirFd, to, own);
     int err = EEXIST;
     if (untouched)
         err = ::renameat(fromDir, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
@@ -82,7 +88,8 @@ int renameOverOwnPlaceholder(int fromDir, const std::string& from, int dirFd,
         // The rename failed: the placeholder goes again, unless somebody has opened it since
         // (without the descriptor, only an empty placeholder goes, and the share refuses to
         // remove one that is open).
-        if (fd >= 0 ? !leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK : stillPlaceholder(dirFd, to, own))
+        if (fd >= 0 ? !leased || ::fcntl(fd, F_GETLEASE) == F_WRLCK
+                    : stillPlaceholder(dirFd, to, own))
             ::unlinkat(dirFd, to.c_str(), 0);
     }
     if (fd >= 0)
@@ -144,7 +151,8 @@ int renameOrLinkNoReplace(int fromDir, const std::string& from, int dirFd, const
         }
         // Where inode numbers differ for two links of one file (sshfs), the link is kept: the
         // file then has two names, which recovery resolves, and nothing is lost.
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         if (::fstatat(fromDir, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
             ::fstatat(dirFd, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
             a.st_ino == b.st_ino)

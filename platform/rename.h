@@ -36,7 +36,8 @@ int renameToOwnName(int dirFd, const std::string& from, const std::string& to,
 // call then sets it, and the caller removes `from` later, once nothing is lost by it (see
 // EmptyFileRemover). A FUSE file system that opens files by their path (ntfs-3g, bindfs,
 // sshfs) would otherwise fail an open that was under way on the old name.
-int renameNoReplace(int dirFd, const std::string& from, const std::string& to, bool* oldNameLeft = nullptr);
+int renameNoReplace(int dirFd, const std::string& from, const std::string& to,
+                    bool* oldNameLeft = nullptr);
 // The same from `from` in the directory `fromDir` to `to` in `dirFd`, on the same file system.
 int renameNoReplace(int fromDir, const std::string& from, int dirFd, const std::string& to,
                     bool* oldNameLeft = nullptr);

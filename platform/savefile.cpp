@@ -70,7 +70,9 @@ int resolveLinks(std::string& path) {
 }
 
 // Temporary files of `path` are named "<prefix><digits>.tmp" beside it.
-std::string temporaryPrefix(const std::string& path) { return "." + nameOf(path) + "."; }
+std::string temporaryPrefix(const std::string& path) {
+    return "." + nameOf(path) + ".";
+}
 
 // A new, empty temporary file beside `path`, created with 0666 less the umask.
 int createTemporary(const std::string& path, std::string* tempPath) {
@@ -89,7 +91,9 @@ int createTemporary(const std::string& path, std::string* tempPath) {
 
 // Refusals that only say the file system keeps no modes or owners (FAT, many FUSE mounts):
 // copying them onto the new file is best effort.
-bool keepsNoOwnership(int err) { return err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
+bool keepsNoOwnership(int err) {
+    return err == ENOSYS || err == EPERM || err == EOPNOTSUPP;
+}
 
 // The file system cannot put a new file in the old one's place, or not by a name of ours: the
 // checked in-place rewrite is left.
@@ -171,7 +175,7 @@ void removeStaleTemporaries(const std::string& path) {
     if (!d)
         return;
     const int dfd = ::dirfd(d.get());
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     while (const dirent* e = ::readdir(d.get())) {
         const std::string_view name(e->d_name);
@@ -180,23 +184,27 @@ void removeStaleTemporaries(const std::string& path) {
         const std::string_view digits = name.substr(stem.size(), name.size() - stem.size() - 4);
         if (digits.find_first_not_of("0123456789") != std::string_view::npos)
             continue;
-        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const int fd =
+            ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             continue;
         const Fd guard(fd);
-        struct stat st {}, there {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || now.tv_sec - st.st_mtim.tv_sec < kStaleAfterSeconds ||
+        struct stat st {
+        }, there{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            now.tv_sec - st.st_mtim.tv_sec < kStaleAfterSeconds ||
             ::flock(fd, LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (::fstatat(dfd, e->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
-            there.st_ino == st.st_ino)
+        if (::fstatat(dfd, e->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == st.st_dev && there.st_ino == st.st_ino)
             ::unlinkat(dfd, e->d_name, 0);
     }
 }
 
 } // namespace
 
-std::optional<std::string> readRegularFile(const std::string& path, int* error, std::size_t maxBytes) {
+std::optional<std::string> readRegularFile(const std::string& path, int* error,
+                                           std::size_t maxBytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         *error = errno;
@@ -285,7 +293,8 @@ int replaceResolved(const std::string& target, std::string_view data) {
     }
     if (err != 0) {
         ::unlink(temp.c_str());
-        return (existed && renameRefused && cannotReplace(err)) ? rewriteInPlace(target, data) : err;
+        return (existed && renameRefused && cannotReplace(err)) ? rewriteInPlace(target, data)
+                                                                : err;
     }
     syncDirectory(directoryOf(target));
     return 0;

@@ -16,9 +16,11 @@ using namespace morlaken::platform;
 
 bool statNow(int dirFd, const std::string& name, struct stat& st) {
     struct statx sx {};
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC | (name.empty() ? AT_EMPTY_PATH : 0);
+    const int flags =
+        AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC | (name.empty() ? AT_EMPTY_PATH : 0);
     if (::statx(dirFd, name.c_str(), flags,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME, &sx) != 0)
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME,
+                &sx) != 0)
         return false;
     st = {};
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -32,8 +34,8 @@ bool statNow(int dirFd, const std::string& name, struct stat& st) {
 
 bool unlinkIfStillSame(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
     struct stat now {};
-    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, dev, ino) ||
-        !isUnprotectedEmptyFile(now))
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(now, dev, ino) || !isUnprotectedEmptyFile(now))
         return false;
     return ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }
@@ -61,9 +63,11 @@ bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b)
     constexpr off_t kLargest = 64 << 20;
     const Fd fa(::openat(aDir, a.c_str(), kLookInside));
     const Fd fb(::openat(bDir, b.c_str(), kLookInside));
-    struct stat sa {}, sb {};
-    if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
-        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || sa.st_size > kLargest)
+    struct stat sa {
+    }, sb{};
+    if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 ||
+        ::fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
+        sa.st_size != sb.st_size || sa.st_size > kLargest)
         return false;
     char bufA[65536], bufB[65536];
     for (off_t at = 0; at < sa.st_size;) {
@@ -102,7 +106,8 @@ bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
         // that shows a name removed a moment ago: exfat-fuse).
         if (refused != ENOTEMPTY && refused != EBUSY)
             return false;
-        if (!onlyHidden && std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(500))
+        if (!onlyHidden &&
+            std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(500))
             return false;
         work::waitOnPurpose(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     }

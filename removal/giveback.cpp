@@ -3,8 +3,8 @@
 #include "platform/descriptor.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
-#include "work/workers.h"
 #include "removal/checks.h"
+#include "work/workers.h"
 
 #include <atomic>
 #include <cerrno>

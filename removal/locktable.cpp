@@ -48,8 +48,7 @@ std::string_view nextWord(std::string_view line, std::size_t& at) {
     return line.substr(start, at - start);
 }
 
-template <typename Number>
-bool parseWhole(std::string_view text, Number& out, int base) {
+template <typename Number> bool parseWhole(std::string_view text, Number& out, int base) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, out, base);
     return ec == std::errc() && ptr == end && !text.empty();
@@ -70,7 +69,8 @@ bool parseDevice(std::string_view text, dev_t& out, int base) {
 
 dev_t lockTableDevice(int dirFd) {
     struct statx sx {};
-    if (::statx(dirFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0)
+    if (::statx(dirFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 ||
+        (sx.stx_mask & STATX_MNT_ID) == 0)
         return 0;
     for (const MountEntry& m : mountTable().value_or(std::vector<MountEntry>{}))
         if (m.id == sx.stx_mnt_id)
@@ -98,8 +98,9 @@ bool listsFlockOrLease(std::string_view table, ino_t inode, dev_t device, dev_t 
                 continue; // not "MAJOR:MINOR:INODE"
             dev_t dev = 0;
             ino_t ino = 0;
-            if (parseDevice(word.substr(0, last), dev, 16) && parseWhole(word.substr(last + 1), ino, 10) &&
-                ino == inode && (dev == device || dev == alsoDevice))
+            if (parseDevice(word.substr(0, last), dev, 16) &&
+                parseWhole(word.substr(last + 1), ino, 10) && ino == inode &&
+                (dev == device || dev == alsoDevice))
                 return true;
             break;
         }

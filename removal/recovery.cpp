@@ -1,12 +1,12 @@
 #include "removal/recovery.h"
 
 #include "platform/descriptor.h"
+#include "platform/lease.h"
+#include "platform/rename.h"
 #include "removal/checks.h"
 #include "removal/giveback.h"
-#include "platform/lease.h"
 #include "removal/locktable.h"
 #include "removal/remover.h"
-#include "platform/rename.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,8 +29,7 @@ enum class Outcome { removed, restored, left };
 // EmptyFileRemover::remove()): refused so, the descriptor goes and the step runs once more.
 // The checks that the step makes itself remain, and the server's share modes; refused again,
 // the file is open elsewhere.
-template <typename Step>
-int lettingGoWhenBusy(Fd& own, const Step& step) {
+template <typename Step> int lettingGoWhenBusy(Fd& own, const Step& step) {
     int err = step();
     if (err == EBUSY && own.get() >= 0) {
         own.close();
@@ -143,7 +142,8 @@ Outcome recoverOne(int asideDir, const std::string& aside, int dirFd, const std:
         if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
             guard.close();
-            return giveNameBack(asideDir, aside, dirFd, name) == 0 ? Outcome::restored : Outcome::left;
+            return giveNameBack(asideDir, aside, dirFd, name) == 0 ? Outcome::restored
+                                                                   : Outcome::left;
         }
         return ::unlinkat(asideDir, aside.c_str(), 0) == 0 ? Outcome::removed : Outcome::left;
     }
@@ -210,7 +210,8 @@ void recoverDirectory(int dirFd, int parent, const std::string& sub,
             if (removable(e->d_name))
                 names.emplace_back(e->d_name);
             else if (parent == dirFd && EmptyFileRemover::isPrivateDirectoryName(e->d_name))
-                subdirectories.emplace_back(e->d_name); // a run's directory holds those of its threads
+                subdirectories.emplace_back(
+                    e->d_name); // a run's directory holds those of its threads
         }
     for (const std::string& name : names) {
         // A placeholder that no dummy went over (a symbolic link to itself): nothing to keep.

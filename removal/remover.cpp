@@ -1,11 +1,11 @@
 #include "removal/remover.h"
 
 #include "platform/descriptor.h"
-#include "removal/checks.h"
-#include "removal/giveback.h"
 #include "platform/fs.h"
 #include "platform/lease.h"
 #include "platform/rename.h"
+#include "removal/checks.h"
+#include "removal/giveback.h"
 #include "work/workers.h"
 
 #include <atomic>
@@ -24,7 +24,9 @@ using namespace morlaken::platform;
 
 namespace {
 
-bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+bool outOfDescriptors(int err) {
+    return err == EMFILE || err == ENFILE;
+}
 
 // The files that removals of this process are under way on (see underWayHere()); a file
 // given back by a hard link can be under way twice for a moment. Never destroyed: a thread may
@@ -146,8 +148,8 @@ std::optional<std::string> EmptyFileRemover::originalName(std::string_view priva
     const auto owner = ownerOf(privateName);
     if (!owner)
         return std::nullopt;
-    return std::string(
-        privateName.substr(1, privateName.size() - 1 - suffixOf(privateName).size() - owner->size() - 1));
+    return std::string(privateName.substr(1, privateName.size() - 1 - suffixOf(privateName).size() -
+                                                 owner->size() - 1));
 }
 
 std::string EmptyFileRemover::givenBackName(const std::string& name, const std::string& owner) {
@@ -229,7 +231,8 @@ bool EmptyFileRemover::removeClosed(const std::string& name) {
     // look at the size comes first, as for any file, then the move, which the share refuses
     // while anybody holds the file. The size read after the move (complete()) decides.
     struct stat st {};
-    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isUnprotectedEmptyFile(st))
+    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isUnprotectedEmptyFile(st))
         return false;
     // In the base directory, not a subdirectory: a placeholder there would cost more requests
     // than the look-up of the free private name, and the share serves one request at a time
@@ -307,7 +310,8 @@ bool EmptyFileRemover::remove(const std::string& name) {
     takeTurnToFindOut();
     markUnderWay(st.st_dev, st.st_ino);
     atGap(Gap::beforeMove, name);
-    // A held placeholder shows our own open; its lease tells of any other (keepOpenedPlaceholder()).
+    // A held placeholder shows our own open; its lease tells of any other
+    // (keepOpenedPlaceholder()).
     const bool opened = into != dirFd_ && placeholderOpened(name) && heldPlaceholder.get() < 0;
     if (opened) {
         // Another program opened the placeholder (one that watches the private directory): a
@@ -360,8 +364,8 @@ void EmptyFileRemover::keepOpenedPlaceholder(Fd& placeholder, const std::string&
         return; // nobody opened it: it goes with our close
     ::fcntl(placeholder.get(), F_SETLEASE, F_UNLCK);
     markUnderWay(ph.st_dev, ph.st_ino);
-    unlinkedInUse_.push_back(
-        {placeholder.get(), dirFd_, ph.st_dev, ph.st_ino, name, privateName(name, newOwner()), false});
+    unlinkedInUse_.push_back({placeholder.get(), dirFd_, ph.st_dev, ph.st_ino, name,
+                              privateName(name, newOwner()), false});
     placeholder.release();
 }
 
@@ -472,16 +476,19 @@ bool EmptyFileRemover::settleLetGo(const Pending& p) {
     if (::fcntl(p.fd, F_SETLEASE, F_WRLCK) != 0 && (errno == EAGAIN || errno == EBUSY))
         return false;
     struct stat now {};
-    if (!statNow(p.from, p.aside, now) || !sameFile(now, p.device, p.inode) || ::fcntl(p.fd, F_GETLEASE) != F_WRLCK) {
+    if (!statNow(p.from, p.aside, now) || !sameFile(now, p.device, p.inode) ||
+        ::fcntl(p.fd, F_GETLEASE) != F_WRLCK) {
         ::close(p.fd);
         markDone(p.device, p.inode);
-        return true; // moved by somebody else, or no lease to tell: what stands there is for recovery
+        return true; // moved by somebody else, or no lease to tell: what stands there is for
+                     // recovery
     }
     // Opened and let go again without a byte written: the dummy goes back to its name, as where
     // a rename gives it back at once; with its name taken by another file meanwhile, it is
     // removed as meant.
     struct stat there {};
-    if (isUnprotectedEmptyFile(now) && ::fstatat(dirFd_, p.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (isUnprotectedEmptyFile(now) &&
+        ::fstatat(dirFd_, p.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         atGap(Gap::beforeUnlink, p.name);
         if (unlinkHeld(p))
             return true;
@@ -530,7 +537,8 @@ int EmptyFileRemover::giveBackFrom(int from, std::string& aside, const std::stri
     // anybody holds it, so only a file that nobody held is given back.
     if (withoutDescriptor) {
         const std::string next = privateName(name, newOwner());
-        if (const int err = renameToOwnName(from, aside, next, renameKnowledge(), run_ && run_->ownNamesFree))
+        if (const int err =
+                renameToOwnName(from, aside, next, renameKnowledge(), run_ && run_->ownNamesFree))
             return err;
         aside = next;
     }
@@ -644,7 +652,8 @@ bool EmptyFileRemover::settleOnce(bool lastChance) {
     std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
     std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
     std::erase_if(lingering_, [&](const Lingering& l) { return settleLingering(l, lastChance); });
-    std::erase_if(placeholders_, [&](const Pending& p) { return settlePlaceholder(p, lastChance); });
+    std::erase_if(placeholders_,
+                  [&](const Pending& p) { return settlePlaceholder(p, lastChance); });
     closeUnlinked(0); // what was unlinked just now, once nobody opened it meanwhile
     std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
     if (lastChance) {
@@ -657,7 +666,8 @@ bool EmptyFileRemover::settleOnce(bool lastChance) {
             markDone(p.device, p.inode);
         held_.clear();
     }
-    return unlinkedInUse_.empty() && letGo_.empty() && held_.empty() && lingering_.empty() && placeholders_.empty();
+    return unlinkedInUse_.empty() && letGo_.empty() && held_.empty() && lingering_.empty() &&
+           placeholders_.empty();
 }
 
 void EmptyFileRemover::completeAll() {
@@ -685,7 +695,8 @@ int EmptyFileRemover::ownDirectory() {
     // Opens in it by other programs are seen (see placeholderOpened()).
     ownDirWatch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (ownDirWatch_ >= 0 &&
-        ::inotify_add_watch(ownDirWatch_, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_OPEN) < 0) {
+        ::inotify_add_watch(ownDirWatch_, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                            IN_OPEN) < 0) {
         ::close(ownDirWatch_);
         ownDirWatch_ = -1;
     }
@@ -713,7 +724,8 @@ bool EmptyFileRemover::settlePlaceholder(const Pending& p, bool lastChance) {
     // bytes written into it, given the dummy's name as any other picture.
     Fd fd(::openat(p.from, p.aside.c_str(), kLookInside));
     struct stat now {};
-    const bool ours = fd.get() >= 0 && statNow(fd.get(), "", now) && sameFile(now, p.device, p.inode);
+    const bool ours =
+        fd.get() >= 0 && statNow(fd.get(), "", now) && sameFile(now, p.device, p.inode);
     if (fd.get() < 0 && errno == EWOULDBLOCK && !lastChance)
         return false;
     if (ours && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0 && !lastChance)
@@ -758,7 +770,8 @@ bool EmptyFileRemover::makePlaceholder(int into, const std::string& name, int* h
         symlinkRefused_ = true; // refused as the driver says it (exfat-fuse, smbnetfs: EIO, EACCES)
     }
     // Else an empty file, held open under a lease until the move (see keepOpenedPlaceholder()).
-    const int fd = ::openat(into, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(into, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     // Where no open file may be moved over (SMB), or no lease is granted: a plain placeholder.
@@ -790,7 +803,8 @@ bool EmptyFileRemover::keepsDirectoryTight(const Pending& p) {
 void EmptyFileRemover::completeDue() {
     // One file under a private name at a time where the directory must not grow (see
     // "Directory growth" in the header).
-    const std::size_t depth = !pending_.empty() && keepsDirectoryTight(pending_.back()) ? 1 : depth_;
+    const std::size_t depth =
+        !pending_.empty() && keepsDirectoryTight(pending_.back()) ? 1 : depth_;
     while (next_ < pending_.size()) {
         if (pending_.size() - next_ <= depth)
             return;
@@ -803,7 +817,8 @@ std::size_t EmptyFileRemover::finish(bool wait) {
     // What other programs held at the end of the run is settled as soon as they let go, for a
     // few seconds at most: what they hold longer waits under its private name for the next
     // run's recovery.
-    const auto until = std::chrono::steady_clock::now() + (wait ? kWritersLetGo : std::chrono::milliseconds(0));
+    const auto until =
+        std::chrono::steady_clock::now() + (wait ? kWritersLetGo : std::chrono::milliseconds(0));
     while (!settleOnce(std::chrono::steady_clock::now() >= until))
         work::waitOnPurpose(std::chrono::steady_clock::now() + kSettlePoll);
     dropOwnDirectory();
@@ -833,7 +848,9 @@ DirectoryTurn::DirectoryTurn(int dirFd, const std::function<bool()>& stopped) {
     }
 }
 
-DirectoryTurn::~DirectoryTurn() { pass(); }
+DirectoryTurn::~DirectoryTurn() {
+    pass();
+}
 
 void DirectoryTurn::pass() {
     if (fd_ >= 0)

@@ -320,7 +320,7 @@ private:
     std::size_t removed_ = 0;
     std::string owner_;           // part of the private names, new after each finish()
     std::set<std::string> named_; // the names removed since then: a second one is looked up first
-    platform::RenameKnowledge renames_;     // where the remover belongs to no run
+    platform::RenameKnowledge renames_;                    // where the remover belongs to no run
     std::atomic<OpenMoves> openMoves_{OpenMoves::unknown}; // likewise
     bool tryingOpenMoves_ = false; // this remover's move finds out for the run
     RunKnowledge* run_;
@@ -329,7 +329,7 @@ private:
     // in the directory ownDirParent_: the base directory, or the run's directory.
     int ownDir_ = -1;
     int ownDirParent_ = -1;
-    bool ownDirRefused_ = false; // could not be made: the files stay in the base directory
+    bool ownDirRefused_ = false;  // could not be made: the files stay in the base directory
     bool symlinkRefused_ = false; // placeholders are empty files, held open across the move
     struct stat ownDirStat_ {};
 };

@@ -22,7 +22,8 @@ void IniFile::keepDamagedFile() const {
     // "Morlaken.prp.damaged", or the first free "Morlaken.prp.damaged.<n>": an older damaged
     // file is never replaced.
     for (int n = 1; n <= 100; ++n) {
-        const std::string kept = path_ + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        const std::string kept =
+            path_ + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
         const int err = platform::renameNoReplace(AT_FDCWD, path_, kept);
         if (err == 0)
             return;

@@ -21,7 +21,8 @@ bool isWritableFile(const std::string& path) {
 
 bool isInstalled(const std::string& programDir, const std::string& desktopId) {
     constexpr std::string_view bin = "/bin/";
-    if (programDir.size() < bin.size() || programDir.compare(programDir.size() - bin.size(), bin.size(), bin) != 0)
+    if (programDir.size() < bin.size() ||
+        programDir.compare(programDir.size() - bin.size(), bin.size(), bin) != 0)
         return false;
     const std::string prefix = programDir.substr(0, programDir.size() - bin.size() + 1);
     struct stat st {};

@@ -64,7 +64,8 @@ std::string picturesDirectory() {
     const std::string home = homeDirectory();
     int error = 0;
     if (const auto text = platform::readRegularFile(configHome() + "/user-dirs.dirs", &error)) {
-        const std::string pictures = withoutTrailingSlashes(userDirsValue(*text, "XDG_PICTURES_DIR", home));
+        const std::string pictures =
+            withoutTrailingSlashes(userDirsValue(*text, "XDG_PICTURES_DIR", home));
         if (!pictures.empty() && pictures != home && platform::isDirectory(pictures))
             return pictures;
     }
@@ -72,7 +73,8 @@ std::string picturesDirectory() {
 }
 
 bool isWritableDirectory(const std::string& dir) {
-    return platform::isDirectory(dir) && ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return platform::isDirectory(dir) &&
+           ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 int makeDirectories(const std::string& dir) {

@@ -15,8 +15,9 @@ bool sameTime(const timespec& a, const timespec& b) {
 } // namespace
 
 bool DirectoryPoll::Look::operator==(const Look& o) const {
-    return exists == o.exists && device == o.device && inode == o.inode && sameTime(mtime, o.mtime) &&
-           sameTime(ctime, o.ctime) && size == o.size && links == o.links;
+    return exists == o.exists && device == o.device && inode == o.inode &&
+           sameTime(mtime, o.mtime) && sameTime(ctime, o.ctime) && size == o.size &&
+           links == o.links;
 }
 
 DirectoryPoll::Look DirectoryPoll::lookAt() const {
@@ -36,7 +37,8 @@ DirectoryPoll::Look DirectoryPoll::lookAt() const {
 
 platform::NameSnapshot DirectoryPoll::names() const {
     platform::NameSnapshot out;
-    searchDirectory(dir_, [](std::string_view) { return false; }, &out);
+    searchDirectory(
+        dir_, [](std::string_view) { return false; }, &out);
     return out;
 }
 
@@ -61,7 +63,8 @@ bool DirectoryPoll::poll() {
         changed_ = time;
     // No time stamp at all (FAT's root directory) is never to be trusted.
     const bool untrusted = now.mtime.tv_sec == 0 || time - changed_ < settle_;
-    const bool replaced = now.exists != last_.exists || now.device != last_.device || now.inode != last_.inode;
+    const bool replaced =
+        now.exists != last_.exists || now.device != last_.device || now.inode != last_.inode;
     last_ = now;
     if (!now.exists) {
         const bool had = !names_.empty() || replaced;

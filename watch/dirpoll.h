@@ -56,7 +56,7 @@ private:
     std::string dir_;
     Look last_;
     platform::NameSnapshot names_; // sorted
-    Clock::time_point changed_{};    // when the stat last changed
+    Clock::time_point changed_{};  // when the stat last changed
     std::size_t listings_ = 0;
 };
 

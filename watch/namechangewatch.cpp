@@ -11,14 +11,16 @@ namespace morlaken::watch {
 
 namespace {
 
-constexpr uint32_t kRootMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK |
-    IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr uint32_t kParentMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
+                               IN_EXCL_UNLINK | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kParentMask =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kNameChange = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
-bool missing(int err) { return err == ENOENT || err == ENOTDIR; }
+bool missing(int err) {
+    return err == ENOENT || err == ENOTDIR;
+}
 
 } // namespace
 

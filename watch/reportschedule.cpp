@@ -8,7 +8,9 @@ ReportSchedule::ReportSchedule(TimePoint watchedSince, TimePoint now,
                                std::chrono::milliseconds pollInterval)
     : watchedSince_(watchedSince), interval_(pollInterval), nextTurn_(now + pollInterval) {}
 
-void ReportSchedule::changed() { due_ = true; }
+void ReportSchedule::changed() {
+    due_ = true;
+}
 
 void ReportSchedule::listed(TimePoint startedAt) {
     if (unanswered_ && startedAt >= reportedAt_)

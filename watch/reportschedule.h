@@ -65,7 +65,7 @@ private:
     TimePoint watchedSince_;
     std::chrono::milliseconds interval_;
     TimePoint nextTurn_;
-    bool due_ = false; // a report is to be made at the next question
+    bool due_ = false;  // a report is to be made at the next question
     bool held_ = false; // a run changes the directory: the poll does not look
     // A report not yet answered by a listing that began after it, and when it was made.
     bool unanswered_ = false;

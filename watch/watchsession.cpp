@@ -1,15 +1,15 @@
 #include "watch/watchsession.h"
 
 #include "platform/descriptor.h"
-#include "watch/dirpoll.h"
 #include "platform/filesystemkind.h"
+#include "watch/dirpoll.h"
 #include "watch/namechangewatch.h"
 #include "watch/reportschedule.h"
 #include "work/workers.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -62,9 +62,13 @@ constexpr std::chrono::milliseconds kRetryDescriptors{250};
 
 // True when the call that just failed wanted a descriptor that the process or the system had
 // not left (errno): one that is worth asking for again.
-bool lackOfDescriptors() { return errno == EMFILE || errno == ENFILE || errno == ENOMEM; }
+bool lackOfDescriptors() {
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+}
 
-int openMountTable() { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }
+int openMountTable() {
+    return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+}
 
 // What the root's name stands for: the device and inode of the directory, or an error.
 struct Identity {
@@ -193,7 +197,8 @@ void WatchSession::State::run() {
 }
 
 std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report,
-                                                  std::chrono::milliseconds pollInterval, std::uintptr_t owner) {
+                                                  std::chrono::milliseconds pollInterval,
+                                                  std::uintptr_t owner) {
     auto state = std::make_shared<State>();
     state->dir = std::move(dir);
     state->report = std::move(report);
@@ -213,7 +218,9 @@ std::shared_ptr<WatchSession> WatchSession::start(std::string dir, Report report
     return std::shared_ptr<WatchSession>(new WatchSession(state));
 }
 
-WatchSession::~WatchSession() { stop(); }
+WatchSession::~WatchSession() {
+    stop();
+}
 
 void WatchSession::stop() {
     {
@@ -247,14 +254,21 @@ bool WatchSession::waitUntilSetUp(std::chrono::milliseconds limit) const {
     std::unique_lock lock(state_->mutex);
     // A session stopped before its thread set it up (the root changed again meanwhile) never
     // will be: nothing to wait for.
-    state_->setUpChanged.wait_for(lock, limit, [this] { return state_->setUp || state_->stopRequested; });
+    state_->setUpChanged.wait_for(lock, limit,
+                                  [this] { return state_->setUp || state_->stopRequested; });
     return state_->setUp;
 }
 
-bool WatchSession::watching() const { return state_->watching; }
+bool WatchSession::watching() const {
+    return state_->watching;
+}
 
-bool WatchSession::polling() const { return state_->polling; }
+bool WatchSession::polling() const {
+    return state_->polling;
+}
 
-std::size_t WatchSession::pollListings() const { return state_->pollListings; }
+std::size_t WatchSession::pollListings() const {
+    return state_->pollListings;
+}
 
 } // namespace morlaken::watch

@@ -29,7 +29,8 @@ public:
     // the process has no descriptor left, it makes its descriptors as soon as it can (trying a
     // few times a second), follows the directory from then on, and stops when asked all the same.
     static std::shared_ptr<WatchSession> start(std::string dir, Report report,
-                                               std::chrono::milliseconds pollInterval, std::uintptr_t owner = 0);
+                                               std::chrono::milliseconds pollInterval,
+                                               std::uintptr_t owner = 0);
     ~WatchSession();
     WatchSession(const WatchSession&) = delete;
     WatchSession& operator=(const WatchSession&) = delete;

@@ -98,7 +98,8 @@ struct Workers::State {
     mutable std::mutex mutex; // guards everything below
     std::map<LaneKey, std::shared_ptr<LaneState>> lanes;
     std::vector<std::shared_ptr<Liveness>> settling; // of the settling jobs under way
-    std::vector<std::shared_ptr<const std::atomic<bool>>> stoppable; // of the jobs under way that can be stopped
+    std::vector<std::shared_ptr<const std::atomic<bool>>>
+        stoppable; // of the jobs under way that can be stopped
     int busyJobs = 0;
     // Fan-out helpers.
     std::deque<Group*> helperWork;
@@ -108,11 +109,13 @@ struct Workers::State {
 
     // The jobs under way that have not been stopped.
     int busyJobsNow() const {
-        return busyJobs - static_cast<int>(std::count_if(stoppable.begin(), stoppable.end(),
-                                                         [](const auto& stopped) { return stopped->load(); }));
+        return busyJobs -
+               static_cast<int>(std::count_if(stoppable.begin(), stoppable.end(),
+                                              [](const auto& stopped) { return stopped->load(); }));
     }
 
-    static void laneLoop(const std::shared_ptr<State>& self, const LaneKey& key, const std::shared_ptr<LaneState>& lane);
+    static void laneLoop(const std::shared_ptr<State>& self, const LaneKey& key,
+                         const std::shared_ptr<LaneState>& lane);
     static void helperLoop(const std::shared_ptr<State>& self, Group* first);
     bool handToHelper(const std::shared_ptr<State>& self, Group* group);
 };
@@ -122,7 +125,8 @@ void Workers::State::laneLoop(const std::shared_ptr<State>& self, const LaneKey&
                               const std::shared_ptr<LaneState>& lane) {
     std::unique_lock lock(self->mutex);
     for (;;) {
-        if (lane->queue.empty() && !lane->wake.wait_for(lock, kLaneIdle, [&] { return !lane->queue.empty(); })) {
+        if (lane->queue.empty() &&
+            !lane->wake.wait_for(lock, kLaneIdle, [&] { return !lane->queue.empty(); })) {
             const auto it = self->lanes.find(key);
             if (it != self->lanes.end() && it->second == lane)
                 self->lanes.erase(it);
@@ -196,7 +200,8 @@ bool Workers::State::handToHelper(const std::shared_ptr<State>& self, Group* gro
     try {
         std::thread([self, group] { helperLoop(self, group); }).detach();
         return true;
-    } catch (...) { // no thread to be had (std::system_error, std::bad_alloc): fewer calls in flight
+    } catch (
+        ...) { // no thread to be had (std::system_error, std::bad_alloc): fewer calls in flight
         const std::lock_guard lock(mutex);
         --busyHelpers;
         return false;

@@ -1,5 +1,4 @@
 #include "dummies/dummies.h"
-
 #include "support/faults.h"
 #include "support/pictureprogram.h"
 #include "support/tempdir.h"
@@ -7,10 +6,10 @@
 #include <cctype>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,15 +60,16 @@ TEST(IoError, ErrnoMapsOntoTheProgramsCodesAndMessages) {
         int code;
         const char* message;
     };
-    for (const Case& c : {Case{ENOENT, 3, "Ungültiger Dateiname"}, Case{ENOTDIR, 3, "Ungültiger Dateiname"},
-                          Case{ENAMETOOLONG, 3, "Ungültiger Dateiname"}, Case{ELOOP, 3, "Ungültiger Dateiname"},
-                          Case{EACCES, 5, "Dateizugriff verweigert"}, Case{EPERM, 5, "Dateizugriff verweigert"},
-                          Case{EROFS, 5, "Dateizugriff verweigert"}, Case{EISDIR, 5, "Dateizugriff verweigert"},
-                          Case{EMFILE, 4, "Zu viele geöffnete Dateien"},
-                          Case{ENFILE, 4, "Zu viele geöffnete Dateien"},
-                          Case{ENOSPC, 101, "Zu wenig Speicherplatz"}, Case{EDQUOT, 101, "Zu wenig Speicherplatz"},
-                          Case{EIO, EIO, "E/A-Fehler 5"}, Case{EINTR, EINTR, "E/A-Fehler 4"},
-                          Case{EXDEV, EXDEV, "E/A-Fehler 18"}}) {
+    for (const Case& c :
+         {Case{ENOENT, 3, "Ungültiger Dateiname"}, Case{ENOTDIR, 3, "Ungültiger Dateiname"},
+          Case{ENAMETOOLONG, 3, "Ungültiger Dateiname"}, Case{ELOOP, 3, "Ungültiger Dateiname"},
+          Case{EACCES, 5, "Dateizugriff verweigert"}, Case{EPERM, 5, "Dateizugriff verweigert"},
+          Case{EROFS, 5, "Dateizugriff verweigert"}, Case{EISDIR, 5, "Dateizugriff verweigert"},
+          Case{EMFILE, 4, "Zu viele geöffnete Dateien"},
+          Case{ENFILE, 4, "Zu viele geöffnete Dateien"},
+          Case{ENOSPC, 101, "Zu wenig Speicherplatz"}, Case{EDQUOT, 101, "Zu wenig Speicherplatz"},
+          Case{EIO, EIO, "E/A-Fehler 5"}, Case{EINTR, EINTR, "E/A-Fehler 4"},
+          Case{EXDEV, EXDEV, "E/A-Fehler 18"}}) {
         const EInOutError e = EInOutError::fromErrno(c.err);
         EXPECT_EQ(e.code(), c.code) << c.err;
         EXPECT_STREQ(e.what(), c.message) << c.err;
@@ -152,7 +152,8 @@ TEST_P(DummyNameTakenBy, CreateLeavesItAndDeleteRemovesOnlyAnUnprotectedEmptyFil
 void writeFile(const std::string& path, const char* content, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, content, std::strlen(content)), static_cast<ssize_t>(std::strlen(content)));
+    ASSERT_EQ(::write(fd, content, std::strlen(content)),
+              static_cast<ssize_t>(std::strlen(content)));
     ::fchmod(fd, mode);
     ::close(fd);
 }
@@ -161,10 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, DummyNameTakenBy,
     ::testing::Values(
         Occupant{"EmptyDummy", [](const std::string& p) { writeFile(p, "", 0644); }, true},
-        Occupant{"EmptyDummyWriteOnlyForGroup", [](const std::string& p) { writeFile(p, "", 0420); }, true},
-        Occupant{"Picture", [](const std::string& p) { writeFile(p, "\xFF\xD8\xFF\xE0 JFIF", 0644); }, false},
+        Occupant{"EmptyDummyWriteOnlyForGroup",
+                 [](const std::string& p) { writeFile(p, "", 0420); }, true},
+        Occupant{"Picture",
+                 [](const std::string& p) { writeFile(p, "\xFF\xD8\xFF\xE0 JFIF", 0644); }, false},
         Occupant{"ReadOnlyEmpty", [](const std::string& p) { writeFile(p, "", 0444); }, false},
-        Occupant{"ReadOnlyPicture", [](const std::string& p) { writeFile(p, "JFIF", 0444); }, false},
+        Occupant{"ReadOnlyPicture", [](const std::string& p) { writeFile(p, "JFIF", 0444); },
+                 false},
         Occupant{"Directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, false},
         Occupant{"LinkToEmptyFile",
                  [](const std::string& p) {
@@ -172,8 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(::symlink((p + ".target").c_str(), p.c_str()), 0);
                  },
                  false},
-        Occupant{"DanglingLink", [](const std::string& p) { ASSERT_EQ(::symlink("/nirgends", p.c_str()), 0); }, false},
-        Occupant{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false}),
+        Occupant{"DanglingLink",
+                 [](const std::string& p) { ASSERT_EQ(::symlink("/nirgends", p.c_str()), 0); },
+                 false},
+        Occupant{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                 false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Dummies, DirectoryInTheWayIsAccessDenied) {
@@ -379,12 +386,12 @@ TEST(DummiesDescriptors, RunWithFewDescriptorsLeftStillDeletesEveryDummy) {
 // What a killed run left under its private names, and what recovery makes of it.
 struct Leftover {
     const char* name;
-    const char* content;  // of the file under its private name
-    const char* occupant; // what stands under the dummy's own name: nullptr for nothing
-    bool heldOpen;        // another program has the private file open
-    bool ownerAlive;      // the process id in the private name belongs to a running process
-    const char* dummyAfter;   // content under the dummy's name afterwards
-    bool privateLeft;         // whether the private file is still there
+    const char* content;    // of the file under its private name
+    const char* occupant;   // what stands under the dummy's own name: nullptr for nothing
+    bool heldOpen;          // another program has the private file open
+    bool ownerAlive;        // the process id in the private name belongs to a running process
+    const char* dummyAfter; // content under the dummy's name afterwards
+    bool privateLeft;       // whether the private file is still there
 };
 
 class RecoveryOf : public ::testing::TestWithParam<Leftover> {};
@@ -394,7 +401,8 @@ TEST_P(RecoveryOf, KilledRunsPrivateFile) {
     TempDir dir;
     // A process id that no longer runs, or one that does: ours. Neither decides anything.
     const std::string owner = c.ownerAlive ? std::to_string(::getpid()) : "999999999";
-    const std::string aside = morlaken::removal::EmptyFileRemover::privateName("Image0003.jpg", owner);
+    const std::string aside =
+        morlaken::removal::EmptyFileRemover::privateName("Image0003.jpg", owner);
     dir.write(aside, c.content);
     if (c.occupant)
         dir.write("Image0003.jpg", c.occupant);
@@ -421,9 +429,11 @@ INSTANTIATE_TEST_SUITE_P(
         Leftover{"EmptyOfALiveProcessIdIsRemovedToo", "", nullptr, false, true, nullptr, false},
         Leftover{"PictureGetsItsNameBack", "JFIF", nullptr, false, false, "JFIF", false},
         Leftover{"PictureReplacesAnEmptyDummy", "JFIF", "", false, false, "JFIF", false},
-        Leftover{"PictureStaysWhenItsNameHoldsAnotherPicture", "JFIF", "BILD", false, false, "BILD", true},
+        Leftover{"PictureStaysWhenItsNameHoldsAnotherPicture", "JFIF", "BILD", false, false, "BILD",
+                 true},
         Leftover{"EmptyButHeldOpenGetsItsNameBack", "", nullptr, true, false, "", false},
-        Leftover{"EmptyButHeldOpenStaysWhenTheNameHoldsAPicture", "", "BILD", true, false, "BILD", true}),
+        Leftover{"EmptyButHeldOpenStaysWhenTheNameHoldsAPicture", "", "BILD", true, false, "BILD",
+                 true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Names that look like the remover's private names but are not: a dummy's name in front,
@@ -444,26 +454,30 @@ TEST_P(RecoveryIgnores, NamesThatAreNotTheRemoversOwn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LookAlikes, RecoveryIgnores,
-    ::testing::Values(".todo.1.deleting", ".notes.txt.5.deleting", ".bashrc.2.deleting",
-                      ".image0003.jpg.7.deleting", ".IMAGE0003.JPG.7.deleting", ".Image003.jpg.7.deleting",
-                      ".Image00030.jpg.7.deleting", ".Image0003.jpeg.7.deleting", ".Image000x.jpg.7.deleting",
-                      ".Image0003.jpg.7x.deleting", ".Image0003.jpg..deleting", ".Image0003.jpg.deleting",
-                      ".x.Image0003.jpg.7.deleting", ".Image0003.jpg.7.Deleting"),
-    [](const auto& row) {
-        std::string name;
-        for (const char ch : std::string_view(row.param))
-            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return name + "_" + std::to_string(row.index);
-    });
+INSTANTIATE_TEST_SUITE_P(LookAlikes, RecoveryIgnores,
+                         ::testing::Values(".todo.1.deleting", ".notes.txt.5.deleting",
+                                           ".bashrc.2.deleting", ".image0003.jpg.7.deleting",
+                                           ".IMAGE0003.JPG.7.deleting", ".Image003.jpg.7.deleting",
+                                           ".Image00030.jpg.7.deleting",
+                                           ".Image0003.jpeg.7.deleting",
+                                           ".Image000x.jpg.7.deleting",
+                                           ".Image0003.jpg.7x.deleting", ".Image0003.jpg..deleting",
+                                           ".Image0003.jpg.deleting", ".x.Image0003.jpg.7.deleting",
+                                           ".Image0003.jpg.7.Deleting"),
+                         [](const auto& row) {
+                             std::string name;
+                             for (const char ch : std::string_view(row.param))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name + "_" + std::to_string(row.index);
+                         });
 
 // An empty dummy that another program holds open for writing stands under the name that a
 // stranded private file with content wants back. The dummy is being written: it stays, and
 // so does the private file.
 TEST(RecoveryOfAName, NeverReplacesADummyThatAnotherProgramHoldsOpen) {
     TempDir dir;
-    const std::string aside = morlaken::removal::EmptyFileRemover::privateName("Image0009.jpg", "5");
+    const std::string aside =
+        morlaken::removal::EmptyFileRemover::privateName("Image0009.jpg", "5");
     dir.write(aside, "JFIF");
     dir.write("Image0009.jpg", "");
     const int writer = ::open(dir.file("Image0009.jpg").c_str(), O_WRONLY);

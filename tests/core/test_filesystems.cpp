@@ -4,7 +4,6 @@
 
 #include "dummies/dummies.h"
 #include "dummies/rangerun.h"
-#include "watch/dirpoll.h"
 #include "platform/filesystemkind.h"
 #include "removal/recovery.h"
 #include "removal/remover.h"
@@ -13,6 +12,7 @@
 #include "support/mounts.h"
 #include "support/pictureprogram.h"
 #include "support/tempdir.h"
+#include "watch/dirpoll.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,8 +54,6 @@ std::vector<std::string> entries(const std::string& dir) {
     return out;
 }
 
-
-
 void writeFile(const std::string& path, const std::string& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
@@ -73,7 +71,8 @@ std::string pictureBytes(std::size_t size) {
 
 // Waits up to `timeout` for `done`, looking every `every`.
 template <typename Done>
-bool waitUntil(const Done& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
+bool waitUntil(const Done& done,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
                std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -89,7 +88,9 @@ bool waitUntil(const Done& done, std::chrono::milliseconds timeout = std::chrono
 // name in a private subdirectory of the remover (each thread of a delete run on a share).
 enum class Aside { privateName, subdirectory };
 
-std::string asideName(Aside aside) { return aside == Aside::subdirectory ? "Subdirectory" : "PrivateName"; }
+std::string asideName(Aside aside) {
+    return aside == Aside::subdirectory ? "Subdirectory" : "PrivateName";
+}
 
 // A remover as a case takes it: one of its own, or one of a delete run's threads on a share,
 // which knows its private names free where the run's recovery found none of this process id.
@@ -102,7 +103,8 @@ private:
     EmptyFileRemover::RunKnowledge* knowledge(int dirFd, Aside aside) {
         if (aside == Aside::privateName)
             return nullptr;
-        const auto recovered = morlaken::removal::recoverInterruptedRemovals(dirFd, morlaken::isDummyFileName);
+        const auto recovered =
+            morlaken::removal::recoverInterruptedRemovals(dirFd, morlaken::isDummyFileName);
         run_.ownNamesFree = recovered.listed && recovered.leftOfThisProcessId == 0;
         run_.ownDirectories = true;
         return &run_;
@@ -113,7 +115,9 @@ private:
 
 // The entry of the base directory that a pending path (EmptyFileRemover::pendingPathFor())
 // lies in: the private name itself, or the private subdirectory.
-std::string entryOf(const std::string& pendingPath) { return pendingPath.substr(0, pendingPath.find('/')); }
+std::string entryOf(const std::string& pendingPath) {
+    return pendingPath.substr(0, pendingPath.find('/'));
+}
 
 // Removes every entry of `dir`, subdirectories with all in them.
 void clearDirectory(const std::string& dir) {
@@ -164,9 +168,10 @@ public:
             return;
         }
         const auto& smb = share.smb();
-        pid_ = morlaken::test::spawnCommand({"env", "HOME=" + smb.home, morlaken::test::commandPath("python3"),
-                                             MORLAKEN_SMB_HOLDER, smb.url(name), smb.user, smb.password, picture},
-                                            out[1], in[0]);
+        pid_ = morlaken::test::spawnCommand(
+            {"env", "HOME=" + smb.home, morlaken::test::commandPath("python3"), MORLAKEN_SMB_HOLDER,
+             smb.url(name), smb.user, smb.password, picture},
+            out[1], in[0]);
         ::close(out[1]);
         ::close(in[0]);
         said_ = out[0];
@@ -195,9 +200,11 @@ public:
                 if (match)
                     return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             pollfd p{said_, POLLIN, 0};
-            if (said_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (said_ < 0 || left.count() <= 0 ||
+                ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return false;
             char buf[512];
             const ssize_t n = ::read(said_, buf, sizeof buf);
@@ -291,7 +298,8 @@ TEST_P(OnFileSystem, DeleteRunRemovesExactlyTheUnusedEmptyDummies) {
         writeFile(dummy(5), "JFIF5");
         const int held = ::open(dummy(7).c_str(), O_WRONLY);
         ASSERT_GE(held, 0);
-        const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(mount_->path(), 0, 9, {}, {}, inFlight);
+        const morlaken::DeleteOutcome outcome =
+            morlaken::deleteDummyRange(mount_->path(), 0, 9, {}, {}, inFlight);
         ASSERT_EQ(::write(held, "JPEG", 4), 4);
         ::close(held);
         EXPECT_EQ(outcome.deleted, 7u);
@@ -323,8 +331,8 @@ TEST_P(OnFileSystem, DeleteRunNeverReplacesWhatAnEarlierProcessOfTheSameIdLeft) 
     std::vector<Leftover> leftovers;
     for (unsigned long n = k + 1; n <= k + 80; ++n) {
         const std::string owner = std::to_string(::getpid()) + "_" + std::to_string(n);
-        const std::string aside = mount_->file(
-            morlaken::removal::EmptyFileRemover::privateName(dummyFileName(3), owner));
+        const std::string aside =
+            mount_->file(morlaken::removal::EmptyFileRemover::privateName(dummyFileName(3), owner));
         writeFile(aside, "OLD" + owner);
         const int fd = ::open(aside.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
@@ -351,10 +359,13 @@ protected:
     void SetUp() override {
         mount_ = std::make_unique<TestMount>(fs());
         if (!mount_->mounted())
-            GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(fs()) << ": missing " << mount_->missing();
-        if (aside() == Aside::subdirectory && !morlaken::platform::fileSystemOf(mount_->path()).keepsWritesAcrossDirectories)
-            GTEST_SKIP() << "a delete run makes no private subdirectory here: a file moved to another directory "
-                            "loses what is written into it";
+            GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(fs()) << ": missing "
+                         << mount_->missing();
+        if (aside() == Aside::subdirectory &&
+            !morlaken::platform::fileSystemOf(mount_->path()).keepsWritesAcrossDirectories)
+            GTEST_SKIP()
+                << "a delete run makes no private subdirectory here: a file moved to another directory "
+                   "loses what is written into it";
     }
     FsKind fs() const { return std::get<0>(GetParam()); }
     Aside aside() const { return std::get<1>(GetParam()); }
@@ -367,9 +378,10 @@ protected:
 // let go again and still empty, is then removed as meant.
 TEST_P(GiveBackOnFileSystem, GivingANameBackNeverReplacesAPicture) {
     if (fs() == FsKind::smb)
-        GTEST_SKIP() << "an SMB share refuses to move an open file, the remover's own descriptor included, so the "
-                        "dummy stands aside without a lease: an open that came and went is not seen (one that lasts "
-                        "keeps the file, see OnSmbShareAside.DummyOpenUnderItsPrivateNameComesBack)";
+        GTEST_SKIP()
+            << "an SMB share refuses to move an open file, the remover's own descriptor included, so the "
+               "dummy stands aside without a lease: an open that came and went is not seen (one that lasts "
+               "keeps the file, see OnSmbShareAside.DummyOpenUnderItsPrivateNameComesBack)";
     for (const bool pictureArrives : {false, true}) {
         SCOPED_TRACE(pictureArrives ? "a picture took the name" : "the name is free");
         writeFile(dummy(1), "");
@@ -377,7 +389,8 @@ TEST_P(GiveBackOnFileSystem, GivingANameBackNeverReplacesAPicture) {
         CaseRemover remover(dir.fd(), aside());
         ASSERT_TRUE(remover->remove(dummyFileName(1)));
         const std::string aside = remover->pendingPathFor(dummyFileName(1));
-        ASSERT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)}) << "the dummy stands aside";
+        ASSERT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)})
+            << "the dummy stands aside";
         ASSERT_TRUE(exists(mount_->file(aside))) << aside;
         // An open of the dummy where it stands aside breaks the remover's lease at once.
         const int viewer = ::open(mount_->file(aside).c_str(), O_RDONLY | O_NONBLOCK);
@@ -420,8 +433,8 @@ TEST_P(GiveBackOnFileSystem, GiveBackMeetingANewPictureLosesNeither) {
         std::string out;
         const int rc = morlaken::test::runCommand(
             traced(strace,
-                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=renameat", "-e",
-                    "inject=renameat:delay_enter=300000"},
+                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=renameat",
+                    "-e", "inject=renameat:delay_enter=300000"},
                    probe(dir, "race", aside())),
             &out);
         EXPECT_EQ(rc, 0) << out;
@@ -444,14 +457,15 @@ TEST_P(GiveBackOnFileSystem, GiveBackCutOffAfterItsLinkLeavesNoSecondName) {
         std::string out;
         const int cut = morlaken::test::runCommand(
             traced(strace,
-                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=unlinkat", "-e",
-                    std::string("inject=unlinkat:error=EIO:when=") + failing},
+                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=unlinkat",
+                    "-e", std::string("inject=unlinkat:error=EIO:when=") + failing},
                    probe(mount_->path(), "cut", aside())),
             &out);
         ASSERT_EQ(cut, 0) << out;
         // The program's next start, once the file system's caches have let go of the names.
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        const int recovered = morlaken::test::runCommand({MORLAKEN_GIVEBACK_PROBE, mount_->path(), "recover"}, &out);
+        const int recovered =
+            morlaken::test::runCommand({MORLAKEN_GIVEBACK_PROBE, mount_->path(), "recover"}, &out);
         EXPECT_EQ(recovered, 0) << out;
         clearDirectory(mount_->path());
     }
@@ -465,8 +479,9 @@ TEST_P(GiveBackOnFileSystem, OpenThatWaitedForTheRemoverFindsTheFile) {
     if (fs() == FsKind::exfat || fs() == FsKind::fat)
         GTEST_SKIP() << "names are given back by a rename there";
     if (fs() == FsKind::smb)
-        GTEST_SKIP() << "no lease is held across the move on an SMB share, so no open waits for the remover; an open "
-                        "of the dummy aside keeps it (OnSmbShareAside.DummyOpenUnderItsPrivateNameComesBack)";
+        GTEST_SKIP()
+            << "no lease is held across the move on an SMB share, so no open waits for the remover; an open "
+               "of the dummy aside keeps it (OnSmbShareAside.DummyOpenUnderItsPrivateNameComesBack)";
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string out;
@@ -489,8 +504,8 @@ void watcherKeepsItsPicture(const std::string& dir, Aside aside) {
         std::string out;
         const int rc = morlaken::test::runCommand(
             traced(strace,
-                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=fcntl", "-e",
-                    "inject=fcntl:delay_exit=300000"},
+                   {"-f", "-qq", "-o", "/dev/null", kNoLeakCheckUnderTracer, "-e", "trace=fcntl",
+                    "-e", "inject=fcntl:delay_exit=300000"},
                    probe(dir, "watcher", aside)),
             &out);
         EXPECT_EQ(rc, 0) << out;
@@ -500,10 +515,12 @@ void watcherKeepsItsPicture(const std::string& dir, Aside aside) {
 
 TEST_P(GiveBackOnFileSystem, WatcherWritingIntoThePrivateNameKeepsItsPicture) {
     if (fs() == FsKind::smb)
-        GTEST_SKIP() << "the dummy stands aside without a lease there; the share refuses to remove a file that is open";
+        GTEST_SKIP()
+            << "the dummy stands aside without a lease there; the share refuses to remove a file that is open";
     if (fs() == FsKind::fat)
-        GTEST_SKIP() << "fusefat frees the content of a file unlinked while open: what is written after the unlink is "
-                        "gone there, and no copy can be made of it";
+        GTEST_SKIP()
+            << "fusefat frees the content of a file unlinked while open: what is written after the unlink is "
+               "gone there, and no copy can be made of it";
     watcherKeepsItsPicture(mount_->path(), aside());
 }
 
@@ -514,7 +531,8 @@ TEST_P(OnLocalDisk, WatcherWritingIntoThePrivateNameKeepsItsPicture) {
     watcherKeepsItsPicture(dir.path(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Asides, OnLocalDisk, ::testing::Values(Aside::privateName, Aside::subdirectory),
+INSTANTIATE_TEST_SUITE_P(Asides, OnLocalDisk,
+                         ::testing::Values(Aside::privateName, Aside::subdirectory),
                          [](const auto& row) { return asideName(row.param); });
 
 // A program holds a dummy that got its name back by a hard link, through the private name, and
@@ -544,33 +562,38 @@ TEST_P(GiveBackOnFileSystem, OlderCopyUnderThePrivateNameIsNotKept) {
         ::close(viewer);
     }
     morlaken::deleteDummyRange(mount_->path(), 0, 9);
-    EXPECT_TRUE(waitUntil([&] { return namesIn(mount_->path()) == std::vector<std::string>{dummyFileName(1)}; }))
-        << ::testing::PrintToString(namesIn(mount_->path()));
+    EXPECT_TRUE(waitUntil([&] {
+        return namesIn(mount_->path()) == std::vector<std::string>{dummyFileName(1)};
+    })) << ::testing::PrintToString(namesIn(mount_->path()));
     EXPECT_EQ(readFile(dummy(1)), "B-PIC");
     ::unlink(dummy(1).c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounted, GiveBackOnFileSystem,
-                         ::testing::Combine(::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs,
-                                                              FsKind::sshfs, FsKind::smb),
-                                            ::testing::Values(Aside::privateName, Aside::subdirectory)),
-                         [](const auto& row) {
-                             return std::string(morlaken::test::fsName(std::get<0>(row.param))) + "_" +
-                                    asideName(std::get<1>(row.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Mounted, GiveBackOnFileSystem,
+    ::testing::Combine(::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs,
+                                         FsKind::sshfs, FsKind::smb),
+                       ::testing::Values(Aside::privateName, Aside::subdirectory)),
+    [](const auto& row) {
+        return std::string(morlaken::test::fsName(std::get<0>(row.param))) + "_" +
+               asideName(std::get<1>(row.param));
+    });
 
 // A copy of the program kept on the drive: closing writes its settings there, and every other
 // line of the file stays as it was.
 TEST_P(OnFileSystem, SettingsAreWrittenAndOtherSectionsKept) {
     const std::string path = mount_->file("Morlaken.prp");
-    const std::string before = "[Andere]\r\nName=Wert ; kept\r\n[Settings]\r\nBaseDir=/alt/\r\n[Rest]\r\nx=1\r\n";
+    const std::string before =
+        "[Andere]\r\nName=Wert ; kept\r\n[Settings]\r\nBaseDir=/alt/\r\n[Rest]\r\nx=1\r\n";
     writeFile(path, before);
     morlaken::IniFile ini(path);
     ini.writeString("Settings", "BaseDir", "/media/stick/Bilder/");
-    EXPECT_EQ(readFile(path),
-              "[Andere]\r\nName=Wert ; kept\r\n[Settings]\r\nBaseDir=/media/stick/Bilder/\r\n[Rest]\r\nx=1\r\n");
+    EXPECT_EQ(
+        readFile(path),
+        "[Andere]\r\nName=Wert ; kept\r\n[Settings]\r\nBaseDir=/media/stick/Bilder/\r\n[Rest]\r\nx=1\r\n");
     EXPECT_EQ(ini.readString("Settings", "BaseDir", "?"), "/media/stick/Bilder/");
-    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{"Morlaken.prp"}) << "no temporary file left";
+    EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{"Morlaken.prp"})
+        << "no temporary file left";
 
     ::unlink(path.c_str());
     ini.writeString("Settings", "BaseDir", "/neu/");
@@ -594,7 +617,8 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
     // smbnetfs fails an open with O_APPEND (EIO), and then everything for three seconds: there
     // the pictures are written from the start.
     morlaken::test::PictureProgram painter(
-        kCount, 3, [&base](int n) { return base + "/" + dummyFileName(n); }, smb ? O_WRONLY : O_WRONLY | O_APPEND);
+        kCount, 3, [&base](int n) { return base + "/" + dummyFileName(n); },
+        smb ? O_WRONLY : O_WRONLY | O_APPEND);
     // As the window runs it there: several calls in flight.
     morlaken::deleteDummyRange(base, 0, kCount - 1);
     const std::vector<bool> written = painter.written();
@@ -608,18 +632,20 @@ TEST_P(OnFileSystem, PicturesWrittenDuringALargeDeleteRunSurvive) {
         EXPECT_NE(name.front(), '.') << name << " left under a private name";
 }
 
-
 INSTANTIATE_TEST_SUITE_P(Mounted, OnFileSystem,
-                         ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs, FsKind::sshfs,
-                                           FsKind::smb),
-                         [](const auto& row) { return std::string(morlaken::test::fsName(row.param)); });
+                         ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::fat, FsKind::bindfs,
+                                           FsKind::sshfs, FsKind::smb),
+                         [](const auto& row) {
+                             return std::string(morlaken::test::fsName(row.param));
+                         });
 
 // sshfs without its caches: a FUSE file system hides a file that is unlinked while open until
 // its last close. After a delete run with a program writing into dummies beside it, once that
 // program has closed, neither a hidden file nor a private name is left, one call after the other
 // and with several in flight.
 TEST(OnSshfsWithoutCache, DeleteRunWithWritersLeavesNoHiddenOrPrivateName) {
-    const TestMount mount(FsKind::sshfs, morlaken::test::ShareLink{0, {"dir_cache=no", "cache=no"}, {}});
+    const TestMount mount(FsKind::sshfs,
+                          morlaken::test::ShareLink{0, {"dir_cache=no", "cache=no"}, {}});
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount sshfs: missing " << mount.missing();
     constexpr int kCount = 300;
@@ -629,8 +655,8 @@ TEST(OnSshfsWithoutCache, DeleteRunWithWritersLeavesNoHiddenOrPrivateName) {
         ASSERT_FALSE(morlaken::createDummyRange(base, 0, kCount - 1, {}, {}, inFlight).error);
         std::vector<bool> written;
         {
-            morlaken::test::PictureProgram painter(kCount, 3,
-                                                   [&base](int n) { return base + "/" + dummyFileName(n); });
+            morlaken::test::PictureProgram painter(
+                kCount, 3, [&base](int n) { return base + "/" + dummyFileName(n); });
             morlaken::deleteDummyRange(base, 0, kCount - 1, {}, {}, inFlight);
             written = painter.written();
         }
@@ -641,10 +667,12 @@ TEST(OnSshfsWithoutCache, DeleteRunWithWritersLeavesNoHiddenOrPrivateName) {
                     out.push_back(name);
             return out;
         };
-        EXPECT_TRUE(waitUntil([&] { return leftOver().empty(); })) << ::testing::PrintToString(leftOver());
+        EXPECT_TRUE(waitUntil([&] { return leftOver().empty(); }))
+            << ::testing::PrintToString(leftOver());
         for (int i = 0; i < kCount; ++i) {
             if (written[static_cast<std::size_t>(i)]) {
-                EXPECT_TRUE(exists(mount.file(dummyFileName(i)))) << dummyFileName(i) << " was written and then lost";
+                EXPECT_TRUE(exists(mount.file(dummyFileName(i))))
+                    << dummyFileName(i) << " was written and then lost";
             }
         }
         for (const auto& name : namesIn(base))
@@ -680,15 +708,18 @@ TEST_F(OnSmbShare, DummyThatAnotherClientHoldsOpenStays) {
         ASSERT_FALSE(morlaken::createDummyRange(mount_->path(), 0, 9, {}, {}, inFlight).error);
         OtherSmbClient client(*mount_, dummyFileName(5), local.file("bild.jpg"));
         ASSERT_TRUE(client.waitFor("open")) << client.said();
-        const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(mount_->path(), 0, 9, {}, {}, inFlight);
+        const morlaken::DeleteOutcome outcome =
+            morlaken::deleteDummyRange(mount_->path(), 0, 9, {}, {}, inFlight);
         EXPECT_EQ(outcome.deleted, 9u);
         EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(5)});
         client.tell("write");
         ASSERT_TRUE(client.waitFor("written")) << client.said();
         EXPECT_EQ(client.finish(), 0) << client.said();
-        EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(5)) == picture) << "on the server";
+        EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(5)) == picture)
+            << "on the server";
         // The mount shows a file's size a second old.
-        EXPECT_TRUE(waitUntil([&] { return readFile(dummy(5)) == picture; })) << "through the mount";
+        EXPECT_TRUE(waitUntil([&] { return readFile(dummy(5)) == picture; }))
+            << "through the mount";
     }
 }
 
@@ -750,10 +781,12 @@ TEST_P(OnSmbShareAside, DummyOpenUnderItsPrivateNameComesBack) {
         EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{entryOf(aside)})
             << "the name is free, the dummy waits under its private name";
         EXPECT_TRUE(exists(mount_->file(aside))) << aside;
-        ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+        ASSERT_EQ(::write(viewer, picture.data(), picture.size()),
+                  static_cast<ssize_t>(picture.size()));
         ASSERT_EQ(::close(viewer), 0);
     }
-    const std::string killed = morlaken::removal::EmptyFileRemover::privateName(dummyFileName(3), "1");
+    const std::string killed =
+        morlaken::removal::EmptyFileRemover::privateName(dummyFileName(3), "1");
     writeFile(mount_->file(killed), "");
     morlaken::deleteDummyRange(mount_->path(), 0, 9);
     EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
@@ -772,13 +805,15 @@ TEST_P(OnSmbShareAside, DummyOpenUnderItsPrivateNameComesBack) {
 TEST_P(OnSmbShareAside, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
     const std::string picture = pictureBytes(20 * 1024);
     for (const bool opensTheNameAgain : {false, true}) {
-        SCOPED_TRACE(opensTheNameAgain ? "the program opens the name again" : "the program holds the file");
+        SCOPED_TRACE(opensTheNameAgain ? "the program opens the name again"
+                                       : "the program holds the file");
         ::unlink(dummy(1).c_str());
         const morlaken::platform::DirectoryHandle dir(mount_->path(), false);
         CaseRemover remover(dir.fd(), GetParam());
         const int viewer = openedAside(remover).first;
         ASSERT_GE(viewer, 0);
-        ASSERT_EQ(::write(viewer, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+        ASSERT_EQ(::write(viewer, picture.data(), picture.size()),
+                  static_cast<ssize_t>(picture.size()));
         // The remover looks at the dummy at once in finish(), finds it held, and tries again
         // for a few seconds.
         std::atomic<int> openedAgain{0};
@@ -799,13 +834,15 @@ TEST_P(OnSmbShareAside, DummyHeldUnderItsPrivateNameGetsItsNameBackOnceLetGo) {
         });
         remover->finish();
         program.join();
-        EXPECT_EQ(openedAgain.load(), 0) << "the name held something while the program held the file";
+        EXPECT_EQ(openedAgain.load(), 0)
+            << "the name held something while the program held the file";
         EXPECT_EQ(entries(mount_->path()), std::vector<std::string>{dummyFileName(1)});
         EXPECT_TRUE(readFile(mount_->backing() + "/" + dummyFileName(1)) == picture);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Asides, OnSmbShareAside, ::testing::Values(Aside::privateName, Aside::subdirectory),
+INSTANTIATE_TEST_SUITE_P(Asides, OnSmbShareAside,
+                         ::testing::Values(Aside::privateName, Aside::subdirectory),
                          [](const auto& row) { return asideName(row.param); });
 
 // A file that another SMB client puts on the share, or takes away, reaches the poll within
@@ -818,8 +855,9 @@ TEST_F(OnSmbShare, AnotherClientsChangeReachesThePoll) {
     const auto& smb = mount_->smb();
     const auto otherClient = [&](const std::string& command) {
         std::string out;
-        const int rc = morlaken::test::runCommand({smbclient, "-s", smb.clientConf, smb.service(), "-p",
-                                                   std::to_string(smb.port), "-U", smb.credentials(), "-c", command},
+        const int rc = morlaken::test::runCommand({smbclient, "-s", smb.clientConf, smb.service(),
+                                                   "-p", std::to_string(smb.port), "-U",
+                                                   smb.credentials(), "-c", command},
                                                   &out);
         EXPECT_EQ(rc, 0) << command << ": " << out;
     };

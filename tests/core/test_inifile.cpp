@@ -1,14 +1,12 @@
 #include "settings/inifile.h"
-
+#include "support/faults.h"
 #include "support/tempdir.h"
 
-#include "support/faults.h"
-
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -53,7 +51,8 @@ TEST_F(IniFileTest, LongValueAndLongDefaultComeBackWhole) {
     const std::string longValue = "/" + std::string(4093, 'v') + "/";
     ini.writeString("Settings", "BaseDir", longValue);
     EXPECT_EQ(read(), longValue);
-    EXPECT_EQ(ini.readString("Settings", "Missing", std::string(4095, 'd')), std::string(4095, 'd'));
+    EXPECT_EQ(ini.readString("Settings", "Missing", std::string(4095, 'd')),
+              std::string(4095, 'd'));
 }
 
 struct ReadCase {
@@ -176,7 +175,8 @@ TEST_F(IniFileTest, BinaryGarbageIsNeitherMisreadNorLost) {
     for (char& c : garbage)
         c = static_cast<char>(rng() & 0xFF);
     // Make sure no accidental section of that name exists in the noise.
-    for (std::size_t i = garbage.find("[Settings"); i != std::string::npos; i = garbage.find("[Settings"))
+    for (std::size_t i = garbage.find("[Settings"); i != std::string::npos;
+         i = garbage.find("[Settings"))
         garbage[i] = 'x';
     put(garbage);
     EXPECT_EQ(read(), "DEFAULT");
@@ -216,11 +216,13 @@ TEST_F(IniFileTest, FileTooLargeToBeSettingsIsKeptAsideAndAFreshOneWritten) {
         EXPECT_EQ(st.st_size, 200LL * 1024 * 1024 * 1024) << "kept as it was";
     }
     struct stat st {};
-    EXPECT_EQ(::stat(dir.file("Morlaken.prp.damaged").c_str(), &st), 0) << "the first one kept stays";
+    EXPECT_EQ(::stat(dir.file("Morlaken.prp.damaged").c_str(), &st), 0)
+        << "the first one kept stays";
 }
 
 // Every name in `dir` other than those listed.
-std::vector<std::string> othersIn(const std::string& dir, std::initializer_list<std::string> known) {
+std::vector<std::string> othersIn(const std::string& dir,
+                                  std::initializer_list<std::string> known) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
@@ -235,7 +237,8 @@ TEST(IniFileFullDisk, FailedWriteLeavesTheOldFileWholeAndTheRetryWritesIt) {
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     const std::string path = disk.dir().file("Morlaken.prp");
-    const std::string before = "[Settings]\nBaseDir=/kurz/\n[Andere]\nWert=" + std::string(3000, 'a') + "\n";
+    const std::string before =
+        "[Settings]\nBaseDir=/kurz/\n[Andere]\nWert=" + std::string(3000, 'a') + "\n";
     disk.dir().write("Morlaken.prp", before);
     disk.fill();
     IniFile ini(path);
@@ -275,13 +278,15 @@ TEST(IniFileFullDisk, DirectoryWithoutRoomForANewFileIsWrittenInPlaceOnlyWhenThe
         disk.dir().write("f" + std::to_string(i), "");
     IniFile ini(path);
     ini.writeString("Settings", "BaseDir", "/ein/etwas/laengerer/Pfad/");
-    EXPECT_EQ(readFile(path), "[Settings]\r\nBaseDir=/ein/etwas/laengerer/Pfad/\r\n[Andere]\r\nX=1\r\n");
+    EXPECT_EQ(readFile(path),
+              "[Settings]\r\nBaseDir=/ein/etwas/laengerer/Pfad/\r\n[Andere]\r\nX=1\r\n");
     ini.writeString("Settings", "BaseDir", "/k/");
     EXPECT_EQ(readFile(path), "[Settings]\r\nBaseDir=/k/\r\n[Andere]\r\nX=1\r\n");
 
     const std::string now = readFile(path);
     disk.fill();
-    EXPECT_THROW(ini.writeString("Settings", "BaseDir", "/" + std::string(9000, 'x')), EIniFileException);
+    EXPECT_THROW(ini.writeString("Settings", "BaseDir", "/" + std::string(9000, 'x')),
+                 EIniFileException);
     EXPECT_TRUE(readFile(path) == now);
 }
 
@@ -410,9 +415,9 @@ TEST_F(IniFileTest, StaleTemporaryFilesOfKilledWritersAreRemoved) {
     };
     const std::vector<Leftover> leftovers = {
         {".Morlaken.prp.123456789.tmp", true, false, true},
-        {".Morlaken.prp.42.tmp", false, false, false},        // a writer may still be at it
-        {".Morlaken.prp.77.tmp", true, true, false},          // a running writer holds it
-        {".Morlaken.prp.x7.tmp", true, false, false},         // not the writer's pattern
+        {".Morlaken.prp.42.tmp", false, false, false}, // a writer may still be at it
+        {".Morlaken.prp.77.tmp", true, true, false},   // a running writer holds it
+        {".Morlaken.prp.x7.tmp", true, false, false},  // not the writer's pattern
         {".Morlaken.prp..tmp", true, false, false},
         {".Andere.prp.5.tmp", true, false, false},
         {"Morlaken.prp.5.tmp", true, false, false},
@@ -422,7 +427,8 @@ TEST_F(IniFileTest, StaleTemporaryFilesOfKilledWritersAreRemoved) {
     for (const auto& l : leftovers) {
         dir.write(l.name, "[Settings]\nBaseDir=/halb");
         if (l.old) {
-            const timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+            const timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0},
+                                               {::time(nullptr) - 120, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(l.name).c_str(), twoMinutesAgo, 0), 0);
         }
         if (l.locked) {
@@ -462,7 +468,9 @@ struct Alternation {
     std::string tail = "[Andere]\nWert=" + std::string(512 * 1024, 'w') + "\n";
     std::string longValue = "/" + std::string(300 * 1024, 'l') + "/";
     std::string shortValue = "/k/";
-    std::string with(const std::string& v) const { return "[Settings]\nBaseDir=" + v + "\n" + tail; }
+    std::string with(const std::string& v) const {
+        return "[Settings]\nBaseDir=" + v + "\n" + tail;
+    }
 };
 
 TEST_F(IniFileTest, KillDuringAWriteLeavesTheOldTextOrTheNewOneWhole) {

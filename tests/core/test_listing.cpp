@@ -1,5 +1,4 @@
 #include "dummies/listing.h"
-
 #include "platform/collate.h"
 #include "support/tempdir.h"
 
@@ -26,7 +25,9 @@ class Listing : public ::testing::Test {
 protected:
     TempDir dir;
     Collator collator{"de_DE"};
-    std::vector<ListRow> list(const std::string& base) const { return listJpgEntries(base, collator); }
+    std::vector<ListRow> list(const std::string& base) const {
+        return listJpgEntries(base, collator);
+    }
 };
 
 TEST_F(Listing, MissingDirectoryFileAndDirectoryWithoutJpgGiveNoRows) {
@@ -45,8 +46,9 @@ TEST_F(Listing, IconTellsEmptyEntriesFromPictures) {
     ASSERT_EQ(::symlink("nirgends", dir.file("kaputt.jpg").c_str()), 0);
     ASSERT_EQ(::symlink("Image0002.jpg", dir.file("verweis.jpg").c_str()), 0);
     const std::vector<ListRow> expected = {
-        {"Image0001.jpg", kDummyIcon}, {"Image0002.jpg", kPictureIcon}, {"kaputt.jpg", kDummyIcon},
-        {"leer.jpg", kDummyIcon},      {"ordner.jpg", kDummyIcon},      {"verweis.jpg", kPictureIcon}};
+        {"Image0001.jpg", kDummyIcon}, {"Image0002.jpg", kPictureIcon},
+        {"kaputt.jpg", kDummyIcon},    {"leer.jpg", kDummyIcon},
+        {"ordner.jpg", kDummyIcon},    {"verweis.jpg", kPictureIcon}};
     EXPECT_EQ(list(dir.path()), expected);
 }
 
@@ -114,8 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
             OrderCase{"LettersBeforeCase", {"apple.jpg", "image0001.jpg", "Image0002.jpg"}},
             OrderCase{"LowerCaseFirst", {"bild.jpg", "Bild.jpg", "BILD.jpg"}},
             OrderCase{"DigitsOneByOne", {"Image10.jpg", "Image9.jpg"}},
-            OrderCase{"DummyNumbers", {"Image0000.jpg", "Image0009.jpg", "Image0010.jpg", "Image9999.jpg"}},
-            OrderCase{"HyphenAndApostropheIgnored", {"co_op.jpg", "co-op.jpg", "coop.jpg", "cooq.jpg"}},
+            OrderCase{"DummyNumbers",
+                      {"Image0000.jpg", "Image0009.jpg", "Image0010.jpg", "Image9999.jpg"}},
+            OrderCase{"HyphenAndApostropheIgnored",
+                      {"co_op.jpg", "co-op.jpg", "coop.jpg", "cooq.jpg"}},
             OrderCase{"Apostrophe", {"dono.jpg", "don't.jpg", "dont.jpg"}},
             OrderCase{"Umlauts", {"Apfel.jpg", "Äpfel.jpg", "Birne.jpg"}})),
     [](const auto& row) {

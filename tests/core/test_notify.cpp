@@ -1,12 +1,11 @@
-#include "watch/dirpoll.h"
 #include "platform/filesystemkind.h"
-#include "watch/namechangewatch.h"
-#include "watch/watchsession.h"
-#include "work/workers.h"
-
 #include "support/daemon.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
+#include "watch/dirpoll.h"
+#include "watch/namechangewatch.h"
+#include "watch/watchsession.h"
+#include "work/workers.h"
 
 #include <atomic>
 #include <cstdio>
@@ -21,10 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
+using morlaken::test::TempDir;
 using morlaken::watch::DirectoryPoll;
 using morlaken::watch::NameChangeWatch;
 using morlaken::watch::WatchSession;
-using morlaken::test::TempDir;
 
 namespace {
 
@@ -142,14 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
         Disappearance{"RemovedAndMadeAgain",
                       [](const TempDir& d) { std::filesystem::remove_all(d.file("a/b/root")); },
                       [](const TempDir& d) { d.mkdir("a/b/root"); }},
-        Disappearance{"MovedAwayAndAnotherMovedIn",
-                      [](const TempDir& d) {
-                          std::filesystem::rename(d.file("a/b/root"), d.file("weg"));
-                      },
-                      [](const TempDir& d) {
-                          d.mkdir("neu");
-                          std::filesystem::rename(d.file("neu"), d.file("a/b/root"));
-                      }},
+        Disappearance{
+            "MovedAwayAndAnotherMovedIn",
+            [](const TempDir& d) { std::filesystem::rename(d.file("a/b/root"), d.file("weg")); },
+            [](const TempDir& d) {
+                d.mkdir("neu");
+                std::filesystem::rename(d.file("neu"), d.file("a/b/root"));
+            }},
         Disappearance{"ParentsRemovedTooAndMadeAgainStepByStep",
                       [](const TempDir& d) { std::filesystem::remove_all(d.file("a")); },
                       [](const TempDir& d) {
@@ -189,10 +187,12 @@ TEST(Poll, ReportsChangedFileNamesOnly) {
     const std::vector<Step> steps = {
         {"create", [&] { dir.write("neu.jpg", ""); }, true},
         {"content", [&] { dir.write("neu.jpg", "JFIF"); }, false},
-        {"rename", [&] { std::filesystem::rename(dir.file("neu.jpg"), dir.file("anders.jpg")); }, true},
+        {"rename", [&] { std::filesystem::rename(dir.file("neu.jpg"), dir.file("anders.jpg")); },
+         true},
         {"subdirectory made", [&] { dir.mkdir("sub2"); }, false},
         {"file in a subdirectory", [&] { dir.write("sub/x.jpg", ""); }, false},
-        {"subdirectory renamed", [&] { std::filesystem::rename(dir.file("sub2"), dir.file("sub3")); }, false},
+        {"subdirectory renamed",
+         [&] { std::filesystem::rename(dir.file("sub2"), dir.file("sub3")); }, false},
         {"remove", [&] { std::filesystem::remove(dir.file("alt.jpg")); }, true},
         {"mode", [&] { ::chmod(dir.file("anders.jpg").c_str(), 0444); }, false},
     };
@@ -305,9 +305,11 @@ TEST(WatchSession, StartedWithoutDescriptorsFollowsOnceTheyAreBackAndStops) {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
     };
     const auto descriptorsBefore = openDescriptors();
-    WatchSession::start(dir.path(), [] {}, std::chrono::milliseconds(1000))->waitUntilSetUp(std::chrono::seconds(10));
+    WatchSession::start(
+        dir.path(), [] {}, std::chrono::milliseconds(1000))
+        ->waitUntilSetUp(std::chrono::seconds(10));
     ASSERT_TRUE(waitFor([&] { return openDescriptors() == descriptorsBefore; }));
-    rlimit before {};
+    rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lowestFree, 0);
@@ -315,7 +317,8 @@ TEST(WatchSession, StartedWithoutDescriptorsFollowsOnceTheyAreBackAndStops) {
     rlimit none = before;
     none.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor from here on
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    const auto first = WatchSession::start(dir.path(), report, std::chrono::milliseconds(1000), owner);
+    const auto first =
+        WatchSession::start(dir.path(), report, std::chrono::milliseconds(1000), owner);
     const bool setUp = first->waitUntilSetUp(std::chrono::seconds(10));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     ASSERT_TRUE(setUp);
@@ -328,8 +331,10 @@ TEST(WatchSession, StartedWithoutDescriptorsFollowsOnceTheyAreBackAndStops) {
     EXPECT_TRUE(waitFor([&] { return *reports == 2; })) << "a change is not reported";
 
     first->stop();
-    const auto next = WatchSession::start(dir.path(), report, std::chrono::milliseconds(1000), owner);
-    EXPECT_TRUE(next->waitUntilSetUp(std::chrono::seconds(10))) << "the stopped watch holds its lane";
+    const auto next =
+        WatchSession::start(dir.path(), report, std::chrono::milliseconds(1000), owner);
+    EXPECT_TRUE(next->waitUntilSetUp(std::chrono::seconds(10)))
+        << "the stopped watch holds its lane";
     next->stop();
 }
 
@@ -347,7 +352,8 @@ TEST(WatchSession, StoppedBeforeItsThreadBeganEndsTheWaitForItsSetUp) {
     held.owner = owner;
     held.work = [gate = letGo.get_future().share()] { gate.wait(); };
     workers().post(Lane::watch, dir.path(), std::move(held));
-    const auto session = WatchSession::start(dir.path(), [] {}, std::chrono::milliseconds(1000), owner);
+    const auto session = WatchSession::start(
+        dir.path(), [] {}, std::chrono::milliseconds(1000), owner);
     session->stop();
     // Were the stop not to end it, this would wait the whole hour (until the suite's timeout).
     EXPECT_FALSE(session->waitUntilSetUp(std::chrono::hours(1)));

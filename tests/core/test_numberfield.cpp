@@ -27,15 +27,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"-3", 0}, Case{"10000", 9999}, Case{"99999999999999999999999", 9999},
         Case{"-99999999999999999999999", 0},
         // hexadecimal behind $, x or 0x
-        Case{"$FF", 255}, Case{"$fff", 4095}, Case{"$FFFF", 9999}, Case{"x10", 16},
-        Case{"X1a", 26}, Case{"0x1F", 31}, Case{"0X10", 16}, Case{"-$10", 0}, Case{"+$A", 10},
+        Case{"$FF", 255}, Case{"$fff", 4095}, Case{"$FFFF", 9999}, Case{"x10", 16}, Case{"X1a", 26},
+        Case{"0x1F", 31}, Case{"0X10", 16}, Case{"-$10", 0}, Case{"+$A", 10},
         // no number at all reads as 0
         Case{"", 0}, Case{"-", 0}, Case{"+", 0}, Case{"$", 0}, Case{"x", 0}, Case{"0x", 0},
-        Case{",", 0}, Case{".", 0}, Case{"1,5", 0}, Case{"1.5", 0}, Case{"abc", 0},
-        Case{"12a", 0}, Case{"12 ", 0}, Case{"--1", 0}, Case{"+-1", 0}, Case{"1 2", 0},
-        Case{"$G", 0}, Case{"0x-1", 0},
+        Case{",", 0}, Case{".", 0}, Case{"1,5", 0}, Case{"1.5", 0}, Case{"abc", 0}, Case{"12a", 0},
+        Case{"12 ", 0}, Case{"--1", 0}, Case{"+-1", 0}, Case{"1 2", 0}, Case{"$G", 0},
+        Case{"0x-1", 0},
         // a tab, a line feed or a no-break space is no blank
-        Case{"\t5", 0}, Case{"\n5", 0}, Case{"\xc2\xa0" "5", 0}, Case{" \t5", 0}));
+        Case{"\t5", 0}, Case{"\n5", 0},
+        Case{"\xc2\xa0"
+             "5",
+             0},
+        Case{" \t5", 0}));
 
 TEST(ParseFieldNumber, KeepsTheSignAndRejectsNonNumbers) {
     EXPECT_EQ(morlaken::parseFieldNumber("-3"), -3);

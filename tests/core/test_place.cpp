@@ -1,5 +1,4 @@
 #include "settings/place.h"
-
 #include "support/faults.h"
 #include "support/tempdir.h"
 
@@ -29,7 +28,8 @@ protected:
     void SetUp() override {
         home.mkdir("conf");
         home.mkdir("Bilder");
-        home.write("conf/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+        home.write("conf/user-dirs.dirs",
+                   "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
         prefix.mkdir("bin");
     }
     void installDesktopEntry() const {
@@ -95,7 +95,8 @@ TEST_F(Place, UnwritableSettingsFileBesideTheExecutableIsThePresetUntilTheUserHa
 
 TEST_F(Place, WithoutAConfiguredPicturesDirectoryTheHomeIsTheDefault) {
     installDesktopEntry();
-    for (const char* userDirs : {"", "XDG_PICTURES_DIR=\"$HOME/Fehlt\"\n", "XDG_PICTURES_DIR=\"$HOME/\"\n"}) {
+    for (const char* userDirs :
+         {"", "XDG_PICTURES_DIR=\"$HOME/Fehlt\"\n", "XDG_PICTURES_DIR=\"$HOME/\"\n"}) {
         home.write("conf/user-dirs.dirs", userDirs);
         EXPECT_EQ(findSettingsPlace(bin, kId).defaultBaseDir, home.slash()) << userDirs;
     }

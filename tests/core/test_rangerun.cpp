@@ -6,23 +6,21 @@
 #include "platform/filesystemkind.h"
 #include "removal/giveback.h"
 #include "removal/remover.h"
-
 #include "support/leases.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <thread>
-
-#include <algorithm>
-#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using morlaken::createDummyRange;
@@ -129,7 +127,8 @@ TEST_P(InFlight, StopEndsTheRunBetweenTwoFiles) {
         if (done >= 50)
             stop.request_stop();
     };
-    const auto created = createDummyRange(dir_.path(), 0, 4999, stop.get_token(), stopEarly, GetParam());
+    const auto created =
+        createDummyRange(dir_.path(), 0, 4999, stop.get_token(), stopEarly, GetParam());
     EXPECT_TRUE(created.stopped);
     EXPECT_FALSE(created.error);
     EXPECT_GE(created.done, 50);
@@ -151,9 +150,12 @@ TEST_P(InFlight, StopEndsTheRunBetweenTwoFiles) {
     EXPECT_EQ(dummiesIn(dir_), range(deleted.done, created.done - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, InFlight, ::testing::Values(1, morlaken::platform::kCallsInFlightOnShares),
-                         [](const auto& row) { return row.param == 1 ? std::string("OneAfterTheOther")
-                                                                      : std::string("SeveralInFlight"); });
+INSTANTIATE_TEST_SUITE_P(Calls, InFlight,
+                         ::testing::Values(1, morlaken::platform::kCallsInFlightOnShares),
+                         [](const auto& row) {
+                             return row.param == 1 ? std::string("OneAfterTheOther")
+                                                   : std::string("SeveralInFlight");
+                         });
 
 TEST(RangeRun, EmptyRangeTouchesNothing) {
     TempDir dir;

@@ -11,7 +11,6 @@
 #include "platform/fs.h"
 #include "removal/locktable.h"
 #include "removal/recovery.h"
-
 #include "support/faults.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
@@ -20,12 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <fstream>
-#include <filesystem>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,10 +55,14 @@ enum class Where { tempDir, overlay, bindfs, sshfs };
 
 const char* whereName(Where where) {
     switch (where) {
-    case Where::tempDir: return "TempDir";
-    case Where::overlay: return "Overlay";
-    case Where::bindfs: return "Bindfs";
-    case Where::sshfs: return "Sshfs";
+    case Where::tempDir:
+        return "TempDir";
+    case Where::overlay:
+        return "Overlay";
+    case Where::bindfs:
+        return "Bindfs";
+    case Where::sshfs:
+        return "Sshfs";
     }
     return "?";
 }
@@ -76,8 +79,9 @@ public:
             return;
         }
         if (where == Where::bindfs || where == Where::sshfs) {
-            share_ = std::make_unique<morlaken::test::TestMount>(where == Where::bindfs ? morlaken::test::FsKind::bindfs
-                                                                                        : morlaken::test::FsKind::sshfs);
+            share_ = std::make_unique<morlaken::test::TestMount>(
+                where == Where::bindfs ? morlaken::test::FsKind::bindfs
+                                       : morlaken::test::FsKind::sshfs);
             missing_ = share_->missing();
             path_ = share_->path();
             return;
@@ -89,7 +93,8 @@ public:
             return;
         }
         lowerMounted_ = true;
-        const std::string options = "lowerdir=" + root_.file("lower") + ",upperdir=" + root_.file("upper") +
+        const std::string options = "lowerdir=" + root_.file("lower") +
+                                    ",upperdir=" + root_.file("upper") +
                                     ",workdir=" + root_.file("work");
         if (::mount("overlay", root_.file("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
             missing_ = "no overlay mount";
@@ -118,7 +123,6 @@ private:
     bool lowerMounted_ = false;
     std::unique_ptr<morlaken::test::TestMount> share_;
 };
-
 
 enum class Beside { nothing, thread, process };
 
@@ -217,7 +221,9 @@ struct RunBeside {
     Where where;
 };
 
-void PrintTo(const RunBeside& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunBeside& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeleteRunBeside : public ::testing::TestWithParam<RunBeside> {};
 
@@ -260,18 +266,20 @@ constexpr int kSeveral = morlaken::platform::kCallsInFlightOnShares;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteRunBeside,
-    ::testing::Values(RunBeside{"OneInFlight", 1, Beside::nothing, Where::tempDir},
-                      RunBeside{"OneInFlightWithRecoveryOnAThread", 1, Beside::thread, Where::tempDir},
-                      RunBeside{"OneInFlightWithRecoveryInAProcess", 1, Beside::process, Where::tempDir},
-                      RunBeside{"SeveralInFlight", kSeveral, Beside::nothing, Where::tempDir},
-                      RunBeside{"SeveralInFlightWithRecoveryOnAThread", kSeveral, Beside::thread, Where::tempDir},
-                      RunBeside{"SeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process, Where::tempDir},
-                      RunBeside{"BindfsOneInFlightWithRecoveryOnAThread", 1, Beside::thread, Where::bindfs},
-                      RunBeside{"BindfsSeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
-                                Where::bindfs},
-                      RunBeside{"OverlayOneInFlightWithRecoveryInAProcess", 1, Beside::process, Where::overlay},
-                      RunBeside{"OverlaySeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
-                                Where::overlay}),
+    ::testing::Values(
+        RunBeside{"OneInFlight", 1, Beside::nothing, Where::tempDir},
+        RunBeside{"OneInFlightWithRecoveryOnAThread", 1, Beside::thread, Where::tempDir},
+        RunBeside{"OneInFlightWithRecoveryInAProcess", 1, Beside::process, Where::tempDir},
+        RunBeside{"SeveralInFlight", kSeveral, Beside::nothing, Where::tempDir},
+        RunBeside{"SeveralInFlightWithRecoveryOnAThread", kSeveral, Beside::thread, Where::tempDir},
+        RunBeside{"SeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
+                  Where::tempDir},
+        RunBeside{"BindfsOneInFlightWithRecoveryOnAThread", 1, Beside::thread, Where::bindfs},
+        RunBeside{"BindfsSeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
+                  Where::bindfs},
+        RunBeside{"OverlayOneInFlightWithRecoveryInAProcess", 1, Beside::process, Where::overlay},
+        RunBeside{"OverlaySeveralInFlightWithRecoveryInAProcess", kSeveral, Beside::process,
+                  Where::overlay}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Lines of the kernel's lock table and whether they hold the file 5678 of the device 08:01.
@@ -282,26 +290,29 @@ TEST(LockTable, FlocksAndLeasesOfTheFileCountAndNothingElse) {
     };
     const dev_t device = ::makedev(8, 1);
     const dev_t other = ::makedev(253, 17);
-    for (const Case c : {
-             Case{"1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF\n", true},
-             Case{"1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", true}, // no line end
-             Case{"1: LEASE  ACTIVE    WRITE 1234 08:01:5678 0 EOF\n", true},
-             Case{"1: LEASE  BREAKING  READ  1234 08:01:5678 0 EOF\n", true},
-             Case{"1: LEASE  BREAKER   UNLCK 1234 08:01:5678 0 EOF\n", true},
-             Case{"1: POSIX  ADVISORY  WRITE 99 08:01:1 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF\n",
-                  true},
-             Case{"1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF\n", false},
-             Case{"1: OFDLCK ADVISORY  WRITE -1 08:01:5678 0 EOF\n", false},
-             Case{"1: DELEG  ACTIVE    READ  1234 08:01:5678 0 EOF\n", false},
-             Case{"1: FLOCK  ADVISORY  READ  1234 08:01:56789 0 EOF\n", false},
-             Case{"1: FLOCK  ADVISORY  READ  1234 08:01:567 0 EOF\n", false},
-             Case{"1: FLOCK  ADVISORY  READ  1234 08:02:5678 0 EOF\n", false},
-             Case{"1: FLOCK  ADVISORY  READ  1234 18:01:5678 0 EOF\n", false},
-             Case{"1: FLOCK  ADVISORY  READ  1234 fd:11:5678 0 EOF\n", true}, // the other device, in hex
-             Case{"1: FLOCK  ADVISORY  READ  1234 <none>:0 0 EOF\n", false},
-             Case{"1: FLOCK  ADVISORY  READ  5678 08:01:1234 0 EOF\n", false},
-             Case{"", false},
-         }) {
+    for (
+        const Case c : {
+            Case{"1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF\n", true},
+            Case{"1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", true}, // no line end
+            Case{"1: LEASE  ACTIVE    WRITE 1234 08:01:5678 0 EOF\n", true},
+            Case{"1: LEASE  BREAKING  READ  1234 08:01:5678 0 EOF\n", true},
+            Case{"1: LEASE  BREAKER   UNLCK 1234 08:01:5678 0 EOF\n", true},
+            Case{
+                "1: POSIX  ADVISORY  WRITE 99 08:01:1 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF\n",
+                true},
+            Case{"1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF\n", false},
+            Case{"1: OFDLCK ADVISORY  WRITE -1 08:01:5678 0 EOF\n", false},
+            Case{"1: DELEG  ACTIVE    READ  1234 08:01:5678 0 EOF\n", false},
+            Case{"1: FLOCK  ADVISORY  READ  1234 08:01:56789 0 EOF\n", false},
+            Case{"1: FLOCK  ADVISORY  READ  1234 08:01:567 0 EOF\n", false},
+            Case{"1: FLOCK  ADVISORY  READ  1234 08:02:5678 0 EOF\n", false},
+            Case{"1: FLOCK  ADVISORY  READ  1234 18:01:5678 0 EOF\n", false},
+            Case{"1: FLOCK  ADVISORY  READ  1234 fd:11:5678 0 EOF\n",
+                 true}, // the other device, in hex
+            Case{"1: FLOCK  ADVISORY  READ  1234 <none>:0 0 EOF\n", false},
+            Case{"1: FLOCK  ADVISORY  READ  5678 08:01:1234 0 EOF\n", false},
+            Case{"", false},
+        }) {
         SCOPED_TRACE(c.table);
         EXPECT_EQ(morlaken::removal::listsFlockOrLease(c.table, 5678, device, other), c.listed);
     }
@@ -319,7 +330,9 @@ TEST(LockTable, ListsALeaseAndAFlockWhileTheyAreHeld) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("Image0001.jpg").c_str(), &st), 0);
     EXPECT_EQ(tableDevice, st.st_dev) << "a plain file system names itself alike in both";
-    const auto listed = [&] { return morlaken::removal::flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev); };
+    const auto listed = [&] {
+        return morlaken::removal::flockOrLeaseListed(st.st_ino, tableDevice, st.st_dev);
+    };
     ASSERT_EQ(listed(), std::optional<bool>(false));
 
     ::signal(SIGIO, SIG_IGN);
@@ -344,7 +357,8 @@ TEST(RecoveryBeside, APendingRemovalIsNeitherTakenNorDisturbed) {
     ASSERT_TRUE(remover.remove("Image0001.jpg"));
     const std::string aside = remover.privateNameFor("Image0001.jpg");
     ASSERT_TRUE(exists(dir.file(aside)));
-    const auto recovered = morlaken::removal::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
+    const auto recovered =
+        morlaken::removal::recoverInterruptedRemovals(handle.fd(), morlaken::isDummyFileName);
     EXPECT_EQ(recovered.left, 1u);
     EXPECT_TRUE(exists(dir.file(aside)));
     EXPECT_EQ(remover.finish(), 1u);
@@ -379,7 +393,8 @@ TEST(RecoveryOfAKilledRun, WorksWithoutTheLockTable) {
     dir.write(flocked, "");
     const int status = morlaken::test::inChild([&] {
         // An empty /proc of the child's own.
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             return 77;
         if (morlaken::removal::flockOrLeaseListed(1, 1, 1))
@@ -521,7 +536,8 @@ TEST_P(RecoveryOfAKilledRunsSubdirectory, EmptyFilesGoWhateverTheirNamesHoldByNo
 // empty dummy by now: the dummy makes room for it while nobody holds it. One that somebody
 // holds open keeps the name, and the picture waits in the subdirectory until it is let go.
 TEST_P(RecoveryOfAKilledRunsSubdirectory, APictureTakesItsNameBackFromAnUnusedDummyOnly) {
-    const std::string sub = leftover("999999999_8", {{"Image0001.jpg", "JFIF1"}, {"Image0002.jpg", "JFIF2"}});
+    const std::string sub =
+        leftover("999999999_8", {{"Image0001.jpg", "JFIF1"}, {"Image0002.jpg", "JFIF2"}});
     std::ofstream(place_.file("Image0001.jpg")).flush();
     std::ofstream(place_.file("Image0002.jpg")).flush();
     const int viewer = ::open(place_.file("Image0002.jpg").c_str(), O_RDONLY);
@@ -545,7 +561,9 @@ TEST_P(RecoveryOfAKilledRunsSubdirectory, SecondNameOfAGiveBackGoesAndTheFileSta
         SCOPED_TRACE(content);
         const std::string sub = leftover(std::string("999999999_9") + (*content ? "1" : "0"), {});
         std::ofstream(place_.file("Image0004.jpg")) << content;
-        ASSERT_EQ(::link(place_.file("Image0004.jpg").c_str(), place_.file(sub + "/Image0004.jpg").c_str()), 0);
+        ASSERT_EQ(::link(place_.file("Image0004.jpg").c_str(),
+                         place_.file(sub + "/Image0004.jpg").c_str()),
+                  0);
         recoverInterruptedDeletions(place_.path());
         EXPECT_EQ(namesIn(place_.path()), std::vector<std::string>{"Image0004.jpg"});
         EXPECT_EQ(readFile(place_.file("Image0004.jpg")), content);
@@ -607,10 +625,10 @@ public:
             ::close(out[1]);
             return;
         }
-        pid_ = morlaken::test::spawnCommand({MORLAKEN_STOPPED_RUN, place.path(), std::to_string(count),
-                                             std::to_string(inFlight), std::to_string(stopAt),
-                                             where == Where::tempDir ? "removers" : "run"},
-                                            out[1], in[0]);
+        pid_ = morlaken::test::spawnCommand(
+            {MORLAKEN_STOPPED_RUN, place.path(), std::to_string(count), std::to_string(inFlight),
+             std::to_string(stopAt), where == Where::tempDir ? "removers" : "run"},
+            out[1], in[0]);
         ::close(out[1]);
         ::close(in[0]);
         said_ = out[0];
@@ -635,10 +653,11 @@ public:
                 if (line.starts_with(word))
                     return line;
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             pollfd p{said_, POLLIN, 0};
-            if (said_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (said_ < 0 || left.count() <= 0 ||
+                ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return std::nullopt;
             char buf[256];
             const ssize_t n = ::read(said_, buf, sizeof buf);
@@ -676,14 +695,16 @@ private:
 // A FUSE file system's hidden names are its own.
 // What stands in the private subdirectories of `dir`, as paths relative to it, one level down
 // as well: the subdirectories of a run's threads lie in the run's own private directory.
-std::vector<std::string> inPrivateSubdirectories(const std::string& dir, const std::string& under = "") {
+std::vector<std::string> inPrivateSubdirectories(const std::string& dir,
+                                                 const std::string& under = "") {
     std::vector<std::string> out;
     for (const std::string& sub : namesIn(under.empty() ? dir : dir + "/" + under)) {
         if (!EmptyFileRemover::isPrivateDirectoryName(sub))
             continue;
         const std::string at = under.empty() ? sub : under + "/" + sub;
         for (const std::string& name : namesIn(dir + "/" + at))
-            if (!EmptyFileRemover::isPrivateDirectoryName(name) && !name.starts_with(".fuse_hidden"))
+            if (!EmptyFileRemover::isPrivateDirectoryName(name) &&
+                !name.starts_with(".fuse_hidden"))
                 out.push_back(at + "/" + name);
         if (under.empty())
             for (const std::string& inner : inPrivateSubdirectories(dir, at))
@@ -702,8 +723,7 @@ int leasesBreaking() {
 }
 
 // Waits up to 5 s for `done`.
-template <typename Done>
-bool waitUntil(const Done& done) {
+template <typename Done> bool waitUntil(const Done& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= until)
@@ -726,7 +746,9 @@ struct StoppedRunCase {
     int inFlight;
 };
 
-void PrintTo(const StoppedRunCase& c, std::ostream* os) { *os << whereName(c.where) << " " << c.inFlight; }
+void PrintTo(const StoppedRunCase& c, std::ostream* os) {
+    *os << whereName(c.where) << " " << c.inFlight;
+}
 
 // A delete run over dummies and a few pictures, stopped with removals pending in its private
 // subdirectories.
@@ -744,7 +766,8 @@ protected:
                 pictures_[dummyFileName(n)] = content;
         }
         const int inFlight = GetParam().inFlight;
-        run_ = std::make_unique<StoppedRun>(place_, GetParam().where, kCount, inFlight, inFlight > 1 ? 60 : 40);
+        run_ = std::make_unique<StoppedRun>(place_, GetParam().where, kCount, inFlight,
+                                            inFlight > 1 ? 60 : 40);
         ASSERT_TRUE(run_->waitFor("stopped")) << "the run stops half way";
         // The other threads of a run complete the call they are in before they wait.
         std::vector<std::string> before;
@@ -830,7 +853,8 @@ TEST_P(RunStoppedInItsSubdirectories, KilledItsPicturesComeBackAndEveryUnusedDum
     // name of it shows its new size under this one only then.
     for (const auto& [name, content] : expected)
         EXPECT_TRUE(waitUntil([&] { return readFile(place_.file(name)) == content; }))
-            << name << " holds \"" << readFile(place_.file(name)) << "\", not \"" << content << "\"";
+            << name << " holds \"" << readFile(place_.file(name)) << "\", not \"" << content
+            << "\"";
 }
 
 // Recovery beside the stopped run, which is still going, as in another copy of the program
@@ -851,14 +875,15 @@ TEST_P(RunStoppedInItsSubdirectories, RunningRecoveryBesideLeavesItAlone) {
     EXPECT_EQ(said, "deleted " + std::to_string(kCount - pictures_.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, RunStoppedInItsSubdirectories,
-                         ::testing::Values(StoppedRunCase{Where::tempDir, 1}, StoppedRunCase{Where::tempDir, kSeveral},
-                                           StoppedRunCase{Where::bindfs, 1}, StoppedRunCase{Where::bindfs, kSeveral},
-                                           StoppedRunCase{Where::sshfs, 1}, StoppedRunCase{Where::sshfs, kSeveral}),
-                         [](const auto& row) {
-                             return std::string(whereName(row.param.where)) +
-                                    (row.param.inFlight > 1 ? "SeveralInFlight" : "OneInFlight");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Places, RunStoppedInItsSubdirectories,
+    ::testing::Values(StoppedRunCase{Where::tempDir, 1}, StoppedRunCase{Where::tempDir, kSeveral},
+                      StoppedRunCase{Where::bindfs, 1}, StoppedRunCase{Where::bindfs, kSeveral},
+                      StoppedRunCase{Where::sshfs, 1}, StoppedRunCase{Where::sshfs, kSeveral}),
+    [](const auto& row) {
+        return std::string(whereName(row.param.where)) +
+               (row.param.inFlight > 1 ? "SeveralInFlight" : "OneInFlight");
+    });
 
 } // namespace
 
@@ -878,7 +903,8 @@ TEST_P(TwoCopiesAtOnce, DeleteEveryDummyBetweenThem) {
     const morlaken::test::TempDir said;
     pid_t copies[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
-        const int out = ::open(said.file("copy" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int out = ::open(said.file("copy" + std::to_string(i)).c_str(),
+                               O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(out, 0);
         copies[i] = morlaken::test::spawnCommand(
             {MORLAKEN_STOPPED_RUN, place.path(), std::to_string(kCount), "0", "-1", "run"}, out);
@@ -898,7 +924,8 @@ TEST_P(TwoCopiesAtOnce, DeleteEveryDummyBetweenThem) {
     EXPECT_EQ(deleted, static_cast<std::size_t>(kCount));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, TwoCopiesAtOnce, ::testing::Values(Where::tempDir, Where::bindfs, Where::sshfs),
+INSTANTIATE_TEST_SUITE_P(Places, TwoCopiesAtOnce,
+                         ::testing::Values(Where::tempDir, Where::bindfs, Where::sshfs),
                          [](const auto& row) { return std::string(whereName(row.param)); });
 
 } // namespace

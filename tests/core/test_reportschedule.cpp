@@ -30,7 +30,9 @@ struct Sequence {
     std::vector<int> reports;       // expected
 };
 
-void PrintTo(const Sequence& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const Sequence& s, std::ostream* out) {
+    *out << s.name;
+}
 
 constexpr int kPollInterval = 1000;
 constexpr int kEnd = 60000;
@@ -90,7 +92,9 @@ std::vector<int> reportsOf(const Sequence& s) {
 
 class Reports : public ::testing::TestWithParam<Sequence> {};
 
-TEST_P(Reports, AsTheRulesGive) { EXPECT_EQ(reportsOf(GetParam()), GetParam().reports); }
+TEST_P(Reports, AsTheRulesGive) {
+    EXPECT_EQ(reportsOf(GetParam()), GetParam().reports);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Reports,
@@ -98,31 +102,67 @@ INSTANTIATE_TEST_SUITE_P(
         // One change, one report.
         Sequence{"ChangeOnALocalDiskIsReportedAtOnce", false, {500}, {}, {}, {500}},
         Sequence{"EveryChangeInotifyShowsIsReportedTheWindowMergesThem",
-                 false, {500, 700}, {}, {}, {500, 700}},
+                 false,
+                 {500, 700},
+                 {},
+                 {},
+                 {500, 700}},
         Sequence{"ChangeOnAShareAnsweredByAListingThatBeganAfterItIsOneReport",
-                 true, {0}, {}, {{100, 400}}, {0}},
+                 true,
+                 {0},
+                 {},
+                 {{100, 400}},
+                 {0}},
         // The poll does not look while a report waits for its listing.
         Sequence{"ListingThatBeganBeforeTheReportDoesNotAnswerItThePollLooksAfter30s",
-                 true, {500}, {}, {{400, 800}}, {500, 32100}},
+                 true,
+                 {500},
+                 {},
+                 {{400, 800}},
+                 {500, 32100}},
         Sequence{"PollWaitsForTheListingAndThenFindsWhatItDidNotShow",
-                 true, {}, {500, 2500}, {{2200, 6000}}, {2100, 7100}},
+                 true,
+                 {},
+                 {500, 2500},
+                 {{2200, 6000}},
+                 {2100, 7100}},
         Sequence{"ReportWhoseListingNeverComesHoldsThePollFor30s",
-                 true, {}, {500, 5000}, {}, {2100, 34100}},
+                 true,
+                 {},
+                 {500, 5000},
+                 {},
+                 {2100, 34100}},
         // A poll's finding is reported 1.1 s later.
-        Sequence{"PollsFindingIsReportedOnceTheCachesCaughtUp",
-                 true, {}, {500}, {{2150, 2300}}, {2100}},
+        Sequence{
+            "PollsFindingIsReportedOnceTheCachesCaughtUp", true, {}, {500}, {{2150, 2300}}, {2100}},
         Sequence{"FindingsWhileOneWaitsForTheCachesAreOneReport",
-                 true, {}, {500, 1500}, {{2200, 2400}}, {2100}},
+                 true,
+                 {},
+                 {500, 1500},
+                 {{2200, 2400}},
+                 {2100}},
         Sequence{"ReportInotifyMakesMeanwhileLeavesTheFindingItsOwnReport",
-                 true, {1500}, {500}, {{1600, 1700}, {2200, 2400}}, {1500, 2100}},
-        Sequence{"WithoutAPollNoDeadlineAndNothingFoundBehindInotifysBack",
-                 false, {}, {500}, {}, {}},
+                 true,
+                 {1500},
+                 {500},
+                 {{1600, 1700}, {2200, 2400}},
+                 {1500, 2100}},
+        Sequence{
+            "WithoutAPollNoDeadlineAndNothingFoundBehindInotifysBack", false, {}, {500}, {}, {}},
         // A listing that began before the watch was set up is answered with one more report.
         Sequence{"ListingThatBeganBeforeTheWatchWasSetUpGivesOneMoreReport",
-                 false, {}, {}, {{-100, 300}}, {300}},
+                 false,
+                 {},
+                 {},
+                 {{-100, 300}},
+                 {300}},
         Sequence{"ListingThatBeganAsTheWatchWasSetUpGivesNone", false, {}, {}, {{0, 300}}, {}},
         Sequence{"ListingFromBeforeTheWatchOnAShareIsOneReportAndAnsweredByTheNext",
-                 true, {}, {}, {{-100, 300}, {400, 600}}, {300}}),
+                 true,
+                 {},
+                 {},
+                 {{-100, 300}, {400, 600}},
+                 {300}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
@@ -152,8 +192,9 @@ TEST(ReportSchedule, PollTakesNoLookWhileARunChangesTheDirectory) {
             reports.push_back(now);
     }
     EXPECT_EQ(reports, std::vector<int>{1200});
-    EXPECT_TRUE(std::none_of(looks.begin(), looks.end(), [](int t) { return t >= 1000 && t < 45000; }))
-        << "the poll looked during the run";
+    EXPECT_TRUE(std::none_of(looks.begin(), looks.end(), [](int t) {
+        return t >= 1000 && t < 45000;
+    })) << "the poll looked during the run";
     EXPECT_FALSE(looks.empty());
     EXPECT_GE(looks.back(), 46000) << "the poll did not look again after the run";
 }

@@ -5,12 +5,11 @@
 #include "dummies/rangerun.h"
 #include "platform/filesystemkind.h"
 #include "platform/mounttable.h"
-#include "watch/watchsession.h"
-#include "work/workers.h"
-
 #include "support/daemon.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
+#include "watch/watchsession.h"
+#include "work/workers.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,15 +26,15 @@
 #include <thread>
 #include <unistd.h>
 
+using morlaken::platform::fileSystemOf;
+using morlaken::platform::mountOf;
+using morlaken::test::TempDir;
+using morlaken::test::TestMount;
 using morlaken::work::Failure;
 using morlaken::work::Lane;
 using morlaken::work::Liveness;
-using morlaken::platform::fileSystemOf;
-using morlaken::platform::mountOf;
 using morlaken::work::workers;
 using morlaken::work::Workers;
-using morlaken::test::TempDir;
-using morlaken::test::TestMount;
 
 namespace {
 
@@ -92,7 +91,8 @@ TEST(Workers, WithoutNewThreadsRunsHaveFewerCallsInFlightAndNothingAborts) {
         // Room for what the run allocates, none for a thread's stack.
         long pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlim_t now =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
         const rlimit limit{now + (4 << 20), now + (4 << 20)};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(10);
@@ -170,7 +170,8 @@ TEST(Workers, AStoppedWatchIsNotBusy) {
     TempDir dir;
     const auto owner = reinterpret_cast<std::uintptr_t>(&dir);
     for (int close = 0; close < 25; ++close) {
-        const auto session = WatchSession::start(dir.path(), [] {}, milliseconds(1000), owner);
+        const auto session = WatchSession::start(
+            dir.path(), [] {}, milliseconds(1000), owner);
         ASSERT_TRUE(session->waitUntilSetUp(seconds(10)));
         session->stop();
         EXPECT_TRUE(workers().waitWhileSettling(milliseconds(1500))) << "close " << close;
@@ -250,7 +251,8 @@ TEST(Workers, AHungShareReachedThroughALinkHoldsNoLocalListing) {
         held.work = [&, i] {
             entered = true;
             struct stat st {};
-            (void)::stat((named + "/fehlt" + std::to_string(i) + ".jpg").c_str(), &st); // waits for the share
+            (void)::stat((named + "/fehlt" + std::to_string(i) + ".jpg").c_str(),
+                         &st); // waits for the share
             left = true;
         };
         workers().post(Lane::listing, named, std::move(held));
@@ -259,7 +261,8 @@ TEST(Workers, AHungShareReachedThroughALinkHoldsNoLocalListing) {
         Workers::Job beside;
         beside.work = [&] { listed = true; };
         workers().post(Lane::listing, local.file("bilder"), std::move(beside));
-        EXPECT_TRUE(waitFor([&] { return listed.load(); })) << "the local listing waited for the share";
+        EXPECT_TRUE(waitFor([&] { return listed.load(); }))
+            << "the local listing waited for the share";
         ASSERT_EQ(::kill(daemon, SIGCONT), 0);
         // The job is the test's own: it must have left before the test goes on.
         ASSERT_TRUE(waitFor([&] { return left.load() && listed.load(); }));
@@ -276,8 +279,8 @@ TEST(Workers, AnExceptionOfAJobIsHandedBackAsItsFailure) {
         std::string what;
     };
     const std::vector<Case> cases = {
-        {"program error", [] { throw morlaken::EInOutError(5, "Dateizugriff verweigert"); }, Failure::Kind::error,
-         "Dateizugriff verweigert"},
+        {"program error", [] { throw morlaken::EInOutError(5, "Dateizugriff verweigert"); },
+         Failure::Kind::error, "Dateizugriff verweigert"},
         {"out of memory", [] { throw std::bad_alloc(); }, Failure::Kind::outOfMemory, ""},
         {"no thread", [] { throw std::system_error(EAGAIN, std::generic_category(), "thread"); },
          Failure::Kind::unexpected, "thread: Resource temporarily unavailable"},
@@ -310,7 +313,8 @@ TEST(Workers, AFanOutThrowsTheFirstFailureOfItsCallsAfterAllReturned) {
     EXPECT_THROW(workers().shareAmong(6,
                                       [&] {
                                           const int me = calls++;
-                                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                          std::this_thread::sleep_for(
+                                              std::chrono::milliseconds(20));
                                           ++returned;
                                           if (me == 2)
                                               throw std::runtime_error("one share failed");
@@ -333,7 +337,8 @@ TEST(Workers, TheExitWaitsForASettlingJobOnlyWhileItAnswers) {
     answering.work = [&, live = answering.liveness] {
         live->beat();
         began = true;
-        morlaken::work::waitOnPurpose(steady_clock::now() + milliseconds(600)); // longer than the patience
+        morlaken::work::waitOnPurpose(steady_clock::now() +
+                                      milliseconds(600)); // longer than the patience
         settled = true;
     };
     workers().post(Lane::run, "/", std::move(answering));
@@ -402,20 +407,21 @@ TEST(MountTable, AMountIsFoundFromThePathAndItsLinksOnLocalDisks) {
     };
     const std::string here = mountOf(dir.path()).point;
     const std::string leaf = std::filesystem::path(dir.path()).filename().string();
-    for (const Case& c : std::vector<Case>{{"/proc", "/proc"},
-                                           {"/proc/self/fd", "/proc"},
-                                           {"/proc/../proc/./self", "/proc"},
-                                           {"/processes", "/"},
-                                           {"//proc//1", "/proc"},
-                                           {"", mountOf(".").point},
-                                           {dir.file("p"), "/proc"},
-                                           {dir.file("p/"), "/proc"},
-                                           {dir.file("q/.."), "/proc"},
-                                           {dir.file("r"), "/proc"},
-                                           {dir.file("p/.."), "/"},
-                                           {dir.file("nirgends"), "/proc"},
-                                           {dir.file("kreis1/x"), here},
-                                           {dir.file("hoch/" + leaf + "/hoch/" + leaf + "/p/1"), "/proc"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"/proc", "/proc"},
+                           {"/proc/self/fd", "/proc"},
+                           {"/proc/../proc/./self", "/proc"},
+                           {"/processes", "/"},
+                           {"//proc//1", "/proc"},
+                           {"", mountOf(".").point},
+                           {dir.file("p"), "/proc"},
+                           {dir.file("p/"), "/proc"},
+                           {dir.file("q/.."), "/proc"},
+                           {dir.file("r"), "/proc"},
+                           {dir.file("p/.."), "/"},
+                           {dir.file("nirgends"), "/proc"},
+                           {dir.file("kreis1/x"), here},
+                           {dir.file("hoch/" + leaf + "/hoch/" + leaf + "/p/1"), "/proc"}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(mountOf(c.path).point, c.mount);
     }

@@ -399,7 +399,8 @@ protected:
     void makeRoomForTheProgramsNames() const {
         for (const bool make : {true, false})
             for (int i = 0; i < 16; ++i) {
-                const std::string name = base_ + "/.Room" + std::to_string(1000 + i) + ".jpg.1234567_1.deleting";
+                const std::string name =
+                    base_ + "/.Room" + std::to_string(1000 + i) + ".jpg.1234567_1.deleting";
                 if (make)
                     ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
                 else
@@ -624,12 +625,14 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
     // run removes it (through a hidden name of the FUSE driver's) keeps the directory there,
     // empty, for the next Löschen's recovery. Only those are let pass, and only on the drives
     // where a run makes private directories.
-    const bool subdirectories = drive().mount && *drive().mount != FsKind::fat && *drive().mount != FsKind::smb;
+    const bool subdirectories =
+        drive().mount && *drive().mount != FsKind::fat && *drive().mount != FsKind::smb;
     std::vector<std::string> kept;
     for (const auto& path : left)
         if (!subdirectories || !std::filesystem::is_directory(base_ + "/" + path) ||
             std::any_of(left.begin(), left.end(), [&](const std::string& other) {
-                return other.starts_with(path + "/") && !std::filesystem::is_directory(base_ + "/" + other);
+                return other.starts_with(path + "/") &&
+                       !std::filesystem::is_directory(base_ + "/" + other);
             }))
             kept.push_back(path);
     if (kept.size() != left.size())

@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
     int listenPort = 0, targetPort = 0;
     char* end = nullptr;
     const long delayMs = argc == 4 || argc == 5 ? std::strtol(argv[3], &end, 10) : -1;
-    if ((argc != 4 && argc != 5) || !parsePort(argv[1], listenPort) || !parsePort(argv[2], targetPort) ||
-        end == argv[3] || *end != '\0' || delayMs < 0 || delayMs > 60000)
+    if ((argc != 4 && argc != 5) || !parsePort(argv[1], listenPort) ||
+        !parsePort(argv[2], targetPort) || end == argv[3] || *end != '\0' || delayMs < 0 ||
+        delayMs > 60000)
         return 2;
     const std::chrono::microseconds delay = std::chrono::milliseconds(delayMs);
 

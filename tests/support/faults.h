@@ -36,7 +36,8 @@ public:
 
     // Fills every free byte with one file, "ballast". Returns its size.
     std::size_t fill() const {
-        const int fd = ::open(dir_.file("ballast").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(dir_.file("ballast").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         std::size_t total = 0;
         char block[4096] = {};
         for (std::size_t chunk = sizeof block; fd >= 0 && chunk > 0;) {
@@ -63,7 +64,8 @@ class ReadOnlyBind {
 public:
     explicit ReadOnlyBind(std::string dir) : dir_(std::move(dir)) {
         mounted_ = ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (mounted_ && ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        if (mounted_ &&
+            ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
             release();
     }
     ~ReadOnlyBind() { release(); }
@@ -124,7 +126,9 @@ inline int exitStatusOf(pid_t pid) {
 }
 
 // Runs `work` in a child process and returns its exit status (-1 when it did not exit).
-inline int inChild(const std::function<int()>& work) { return exitStatusOf(startChild(work)); }
+inline int inChild(const std::function<int()>& work) {
+    return exitStatusOf(startChild(work));
+}
 
 // The unprivileged user the tests run parts of themselves as, where permission bits must
 // count even though the suite runs as root.

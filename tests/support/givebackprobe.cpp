@@ -33,13 +33,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sched.h>
-#include <dirent.h>
+#include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     const std::string name = "Image0001.jpg";
     if (mode == "recover") {
         const morlaken::platform::DirectoryHandle handle(dir, false);
-        morlaken::removal::recoverInterruptedRemovals(handle.fd(), [](std::string_view) { return true; });
+        morlaken::removal::recoverInterruptedRemovals(handle.fd(),
+                                                      [](std::string_view) { return true; });
         return recoveredWhole(dir, name) ? 0 : 1;
     }
     const int dummy = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -200,7 +201,8 @@ int main(int argc, char** argv) {
         std::ifstream locks("/proc/locks");
         bool breaking = false;
         for (std::string line; std::getline(locks, line);)
-            breaking = breaking || (line.find("BREAKING") != std::string::npos && line.find(inode) != std::string::npos);
+            breaking = breaking || (line.find("BREAKING") != std::string::npos &&
+                                    line.find(inode) != std::string::npos);
         if (breaking)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,10 +11,10 @@
 
 #include "support/tempdir.h"
 
-#include <chrono>
-#include <cstdint>
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,9 +22,9 @@
 #include <map>
 #include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -41,12 +41,18 @@ enum class FsKind { ntfs, exfat, fat, bindfs, sshfs, smb };
 
 inline const char* fsName(FsKind kind) {
     switch (kind) {
-    case FsKind::ntfs: return "NTFS";
-    case FsKind::exfat: return "exFAT";
-    case FsKind::fat: return "FAT";
-    case FsKind::bindfs: return "bindfs";
-    case FsKind::sshfs: return "sshfs";
-    case FsKind::smb: return "SMB";
+    case FsKind::ntfs:
+        return "NTFS";
+    case FsKind::exfat:
+        return "exFAT";
+    case FsKind::fat:
+        return "FAT";
+    case FsKind::bindfs:
+        return "bindfs";
+    case FsKind::sshfs:
+        return "sshfs";
+    case FsKind::smb:
+        return "SMB";
     }
     return "?";
 }
@@ -94,7 +100,8 @@ inline int runCommand(const std::vector<std::string>& argv, std::string* output 
     if (input) {
         // Written while this end still holds the pipe's reading side too: a command that does
         // not read never makes the write fail with SIGPIPE.
-        if (pid >= 0 && ::write(in[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+        if (pid >= 0 &&
+            ::write(in[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
             ::kill(pid, SIGTERM);
         ::close(in[0]);
         ::close(in[1]);
@@ -114,7 +121,9 @@ inline int runCommand(const std::vector<std::string>& argv, std::string* output 
 }
 
 // Starts a command in the background, quietly; its process id, or -1.
-inline pid_t startCommand(const std::vector<std::string>& argv) { return spawnCommand(argv, -1); }
+inline pid_t startCommand(const std::vector<std::string>& argv) {
+    return spawnCommand(argv, -1);
+}
 
 // A port on 127.0.0.1 that nobody listens on just now.
 inline int freeLoopbackPort() {
@@ -158,8 +167,8 @@ inline bool groupRuns(pid_t pgid) {
             continue;
         char state = 0;
         long parent = 0, group = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) == 3 && group == pgid &&
-            state != 'Z' && state != 'X')
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) == 3 &&
+            group == pgid && state != 'Z' && state != 'X')
             return true;
     }
     return false;
@@ -204,10 +213,10 @@ inline bool isDirectoryPath(const std::string& path) {
 // directly, not through the mount.
 struct SmbAccess {
     int port = -1;
-    std::string share;    // "bilder"
-    std::string user;     // with `password`, the share's one user
+    std::string share; // "bilder"
+    std::string user;  // with `password`, the share's one user
     std::string password;
-    std::string home;     // a HOME whose .smb/smb.conf is the client's configuration
+    std::string home; // a HOME whose .smb/smb.conf is the client's configuration
     std::string clientConf;
 
     // "//127.0.0.1/SHARE", for smbclient (with -p port).
@@ -270,8 +279,10 @@ public:
             if (line.empty() || line[0] != '[' || close == std::string::npos || close < 2 ||
                 line.find_first_not_of("0123456789", 1) != close)
                 continue;
-            const std::string kind = line.substr(close + 2, line.find_first_of(" \r", close + 2) - close - 2);
-            if (!kind.empty() && kind.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos)
+            const std::string kind =
+                line.substr(close + 2, line.find_first_of(" \r", close + 2) - close - 2);
+            if (!kind.empty() &&
+                kind.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos)
                 ++out[kind];
         }
         return out;
@@ -393,9 +404,10 @@ private:
             work_.mkdir("backing");
             if (!startSshd() || (link_.delayMs > 0 && !startRelay()))
                 return;
-            mountCommand = {"sshfs", "-p", std::to_string(relay_ > 0 ? relayPort_ : port_), "-o",
-                            "IdentityFile=" + work_.file("userkey") +
-                                ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes"};
+            mountCommand = {
+                "sshfs", "-p", std::to_string(relay_ > 0 ? relayPort_ : port_), "-o",
+                "IdentityFile=" + work_.file("userkey") +
+                    ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes"};
             for (const auto& option : link_.options) {
                 mountCommand.push_back("-o");
                 mountCommand.push_back(option);
@@ -408,7 +420,9 @@ private:
                 std::string line;
                 for (const std::string& a : mountCommand)
                     line += "'" + a + "' ";
-                mountCommand = {"sh", "-c", "exec " + line + ">'" + work_.file("sshfs.log") + "' 2>&1 </dev/null &"};
+                mountCommand = {"sh", "-c",
+                                "exec " + line + ">'" + work_.file("sshfs.log") +
+                                    "' 2>&1 </dev/null &"};
             }
             break;
         case FsKind::smb:
@@ -507,19 +521,22 @@ private:
     // An sshd of the test's own, on 127.0.0.1 only, that lets in the key made here.
     bool startSshd() {
         std::string out;
-        if (runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", work_.file("hostkey")}, &out) != 0 ||
-            runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", work_.file("userkey")}, &out) != 0) {
+        if (runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", work_.file("hostkey")},
+                       &out) != 0 ||
+            runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", work_.file("userkey")},
+                       &out) != 0) {
             missing_ = "ssh-keygen failed: " + out;
             return false;
         }
         work_.write("authorized_keys", readFile(work_.file("userkey.pub")));
         port_ = freeLoopbackPort();
-        work_.write("sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) +
-                                       "\nHostKey " + work_.file("hostkey") +
-                                       "\nAuthorizedKeysFile " + work_.file("authorized_keys") +
-                                       "\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
-                                       "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
-                                       "PidFile none\nSubsystem sftp internal-sftp\n");
+        work_.write("sshd_config",
+                    "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) + "\nHostKey " +
+                        work_.file("hostkey") + "\nAuthorizedKeysFile " +
+                        work_.file("authorized_keys") +
+                        "\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                        "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                        "PidFile none\nSubsystem sftp internal-sftp\n");
         ::mkdir("/run/sshd", 0755); // sshd's privilege separation directory
         // sshd runs only from its full path.
         sshd_ = startCommand({commandPath("sshd"), "-D", "-f", work_.file("sshd_config")});

@@ -16,7 +16,8 @@ namespace morlaken::test {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "morlaken-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "morlaken-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;

@@ -1,12 +1,11 @@
 // What a screen reader learns of the window, through Qt's accessibility interfaces; Qt's own
 // texts in German; the list icons at higher device pixel ratios.
 
-#include "windowtest.h"
-
 #include "app/accellabel.h"
 #include "app/bitbtn.h"
 #include "app/directoryedit.h"
 #include "app/spinedit.h"
+#include "windowtest.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -24,7 +23,9 @@ using namespace morlaken::test;
 
 namespace {
 
-QAccessibleInterface* a11y(QObject* o) { return QAccessible::queryAccessibleInterface(o); }
+QAccessibleInterface* a11y(QObject* o) {
+    return QAccessible::queryAccessibleInterface(o);
+}
 
 // The objects that the interface names as its labels.
 QList<QObject*> labelsOf(QAccessibleInterface* iface) {
@@ -34,7 +35,9 @@ QList<QObject*> labelsOf(QAccessibleInterface* iface) {
     return out;
 }
 
-QString plain(QString s) { return s.section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')); }
+QString plain(QString s) {
+    return s.section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+}
 
 } // namespace
 
@@ -71,15 +74,24 @@ private slots:
         QTest::addColumn<QString>("object");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("role");
-        QTest::newRow("Erzeugen group") << "GroupBox3" << "Erzeugen" << int(QAccessible::Grouping);
-        QTest::newRow("Löschen group") << "GroupBox2" << "Löschen" << int(QAccessible::Grouping);
-        QTest::newRow("directory group") << "GroupBox1" << "Verzeichnisinformation" << int(QAccessible::Grouping);
-        QTest::newRow("directory field") << "BaseDir" << "Basisverzeichnis" << int(QAccessible::EditableText);
-        QTest::newRow("reload") << "bReload" << "Aktualisieren" << int(QAccessible::Button);
-        QTest::newRow("create") << "bCreate" << "Erzeugen" << int(QAccessible::Button);
-        QTest::newRow("delete") << "bDelete" << "Löschen" << int(QAccessible::Button);
-        QTest::newRow("close") << "bExit" << "Schließen" << int(QAccessible::Button);
-        QTest::newRow("list") << "TheList" << "Dateien" << int(QAccessible::Tree);
+        QTest::newRow("Erzeugen group") << "GroupBox3"
+                                        << "Erzeugen" << int(QAccessible::Grouping);
+        QTest::newRow("Löschen group") << "GroupBox2"
+                                       << "Löschen" << int(QAccessible::Grouping);
+        QTest::newRow("directory group") << "GroupBox1"
+                                         << "Verzeichnisinformation" << int(QAccessible::Grouping);
+        QTest::newRow("directory field") << "BaseDir"
+                                         << "Basisverzeichnis" << int(QAccessible::EditableText);
+        QTest::newRow("reload") << "bReload"
+                                << "Aktualisieren" << int(QAccessible::Button);
+        QTest::newRow("create") << "bCreate"
+                                << "Erzeugen" << int(QAccessible::Button);
+        QTest::newRow("delete") << "bDelete"
+                                << "Löschen" << int(QAccessible::Button);
+        QTest::newRow("close") << "bExit"
+                               << "Schließen" << int(QAccessible::Button);
+        QTest::newRow("list") << "TheList"
+                              << "Dateien" << int(QAccessible::Tree);
     }
     void controlsHaveTheirNamesAndRoles() {
         QFETCH(QString, object);
@@ -109,10 +121,18 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("name");
-        QTest::newRow("create from") << "sCreateFrom" << "Label1" << "Von";
-        QTest::newRow("create to") << "sCreateTo" << "Label2" << "Bis";
-        QTest::newRow("delete from") << "sDelFrom" << "Label3" << "Von";
-        QTest::newRow("delete to") << "sDelTo" << "Label4" << "Bis";
+        QTest::newRow("create from") << "sCreateFrom"
+                                     << "Label1"
+                                     << "Von";
+        QTest::newRow("create to") << "sCreateTo"
+                                   << "Label2"
+                                   << "Bis";
+        QTest::newRow("delete from") << "sDelFrom"
+                                     << "Label3"
+                                     << "Von";
+        QTest::newRow("delete to") << "sDelTo"
+                                   << "Label4"
+                                   << "Bis";
     }
     void numberFieldsAreSpinButtonsWithValues() {
         QFETCH(QString, field);
@@ -189,7 +209,8 @@ private slots:
         QStringList seen;
         for (int row = 0; row < table->rowCount(); ++row) {
             QAccessibleInterface* cell = table->cellAt(row, 0);
-            seen << cell->text(QAccessible::Name) + QLatin1Char(':') + cell->text(QAccessible::Description);
+            seen << cell->text(QAccessible::Name) + QLatin1Char(':') +
+                        cell->text(QAccessible::Description);
         }
         QCOMPARE(seen, (QStringList{"Image0001.jpg:Dummy", "Urlaub.jpg:Bild"}));
         const QModelIndex first = form_->TheList->model()->index(0, 0);
@@ -263,7 +284,8 @@ private slots:
         for (const auto& [ratio, file] : {std::pair{1.0, QString(":/icons/%1.png")},
                                           std::pair{1.5, QString(":/icons/%1-24.png")},
                                           std::pair{2.0, QString(":/icons/%1-32.png")}}) {
-            const QImage got = shown.pixmap(logical, ratio).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage got =
+                shown.pixmap(logical, ratio).toImage().convertToFormat(QImage::Format_ARGB32);
             const QImage drawn = QImage(file.arg(name)).convertToFormat(QImage::Format_ARGB32);
             QCOMPARE(got.size(), drawn.size());
             QVERIFY2(got == drawn, qPrintable(QStringLiteral("ratio %1").arg(ratio)));
@@ -271,9 +293,11 @@ private slots:
                 for (int x = 0; x < got.width(); ++x)
                     QVERIFY(qAlpha(got.pixel(x, y)) == 0 || qAlpha(got.pixel(x, y)) == 255);
         }
-        const QImage small = QImage(QStringLiteral(":/icons/%1.png").arg(name)).convertToFormat(QImage::Format_ARGB32);
+        const QImage small = QImage(QStringLiteral(":/icons/%1.png").arg(name))
+                                 .convertToFormat(QImage::Format_ARGB32);
         const QImage doubled = small.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        QVERIFY(shown.pixmap(logical, 2.0).toImage().convertToFormat(QImage::Format_ARGB32) != doubled);
+        QVERIFY(shown.pixmap(logical, 2.0).toImage().convertToFormat(QImage::Format_ARGB32) !=
+                doubled);
     }
 };
 

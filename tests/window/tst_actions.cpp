@@ -2,14 +2,13 @@
 // run goes on (it waits and takes effect after the run, in the order given), and how a failed
 // run ends: its error box on top, with the refill going on behind it.
 
-#include "windowtest.h"
-
 #include "app/bitbtn.h"
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
 #include "app/rangerunner.h"
 #include "app/spinedit.h"
 #include "dummies/dummies.h"
+#include "windowtest.h"
 
 #include <QProgressDialog>
 #include <QSignalSpy>
@@ -42,12 +41,13 @@ bool progressDialogVisible() {
 // own event loop, so all of this happens from timers inside it.
 class WhileTheBoxIsOpen : public QObject {
 public:
-    WhileTheBoxIsOpen(std::function<bool()> look, int limit) : look_(std::move(look)), limit_(limit) {
+    WhileTheBoxIsOpen(std::function<bool()> look, int limit)
+        : look_(std::move(look)), limit_(limit) {
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start(20);
         clock_.start();
     }
-    bool boxSeen = false;        // an error box was the active modal window
+    bool boxSeen = false;          // an error box was the active modal window
     bool somethingCovered = false; // another modal window came up over the box
     bool lookSucceeded = false;
     bool confirmedByOneReturn = false; // the one Return closed the box
@@ -194,7 +194,8 @@ private slots:
         }
         QVERIFY(!exists(dummy(0)));
         QVERIFY(!exists(dummy(4)));
-        QCOMPARE(captions(*form_), (QStringList{"Image0001.jpg", "Image0002.jpg", "Image0003.jpg"}));
+        QCOMPARE(captions(*form_),
+                 (QStringList{"Image0001.jpg", "Image0002.jpg", "Image0003.jpg"}));
         for (const auto& row : form_->listModel().rows())
             QCOMPARE(row.icon, int(kDummyIcon));
     }
@@ -203,13 +204,20 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<QList<int>>("created");
-        QTest::newRow("Bis below Von touches nothing") << "5" << "4" << QList<int>{};
-        QTest::newRow("Von equals Bis") << "5" << "5" << QList<int>{5};
-        QTest::newRow("empty Von reads 0") << "" << "1" << QList<int>{0, 1};
-        QTest::newRow("lone minus reads 0") << "-" << "0" << QList<int>{0};
-        QTest::newRow("hex") << "$A" << "x0B" << QList<int>{10, 11};
-        QTest::newRow("letters read 0") << "abc" << "0" << QList<int>{0};
-        QTest::newRow("top of the range") << "9998" << "9999" << QList<int>{9998, 9999};
+        QTest::newRow("Bis below Von touches nothing") << "5"
+                                                       << "4" << QList<int>{};
+        QTest::newRow("Von equals Bis") << "5"
+                                        << "5" << QList<int>{5};
+        QTest::newRow("empty Von reads 0") << ""
+                                           << "1" << QList<int>{0, 1};
+        QTest::newRow("lone minus reads 0") << "-"
+                                            << "0" << QList<int>{0};
+        QTest::newRow("hex") << "$A"
+                             << "x0B" << QList<int>{10, 11};
+        QTest::newRow("letters read 0") << "abc"
+                                        << "0" << QList<int>{0};
+        QTest::newRow("top of the range") << "9998"
+                                          << "9999" << QList<int>{9998, 9999};
     }
     void rangeBounds() {
         QFETCH(QString, from);
@@ -252,7 +260,8 @@ private slots:
         QVERIFY(exists(dummy(3)));
         QVERIFY(exists(dummy(4)));
         QVERIFY(!exists(dummy(6)));
-        QCOMPARE(captions(*form_), (QStringList{"Image0001.jpg", "Image0003.jpg", "Image0004.jpg"}));
+        QCOMPARE(captions(*form_),
+                 (QStringList{"Image0001.jpg", "Image0003.jpg", "Image0004.jpg"}));
     }
 
     void directoryInTheCreateRangeStopsTheRunWithAccessDenied() {
@@ -273,7 +282,8 @@ private slots:
         QVERIFY(!exists(dummy(7)));
         // A run that ends with an error does not refill the list itself; the files it made
         // before the error reach the list through the watcher's report.
-        QTRY_COMPARE(captions(*form_), (QStringList{"Image0003.jpg", "Image0004.jpg", "Image0005.jpg"}));
+        QTRY_COMPARE(captions(*form_),
+                     (QStringList{"Image0003.jpg", "Image0004.jpg", "Image0005.jpg"}));
 
         // As the user sees it: the box, and the program carries on. Numbers 3 and 4 are there
         // already, so this run changes no name, and no refill follows its error.
@@ -360,7 +370,8 @@ private slots:
             QTest::mouseClick(form_->bCreate, Qt::LeftButton);
         }
         QVERIFY(settle(*form_));
-        QCOMPARE(captions(*form_), (QStringList{"Image0000.jpg", "Image0001.jpg", "Image0002.jpg"}));
+        QCOMPARE(captions(*form_),
+                 (QStringList{"Image0000.jpg", "Image0001.jpg", "Image0002.jpg"}));
     }
 
     void createLeavesExistingFilesUntouchedAndDeleteKeepsAFileInUse() {
@@ -506,10 +517,14 @@ private slots:
     void keysTypedAheadOfAnErrorBoxGoToTheBox_data() {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("Return, Erzeugen has the focus") << "bCreate" << "Return";
-        QTest::newRow("Return, Schließen has the focus") << "bExit" << "Return";
-        QTest::newRow("Space, Erzeugen has the focus") << "bCreate" << "Space";
-        QTest::newRow("a click on Löschen, then Return") << "bCreate" << "click bDelete, Return";
+        QTest::newRow("Return, Erzeugen has the focus") << "bCreate"
+                                                        << "Return";
+        QTest::newRow("Return, Schließen has the focus") << "bExit"
+                                                         << "Return";
+        QTest::newRow("Space, Erzeugen has the focus") << "bCreate"
+                                                       << "Space";
+        QTest::newRow("a click on Löschen, then Return") << "bCreate"
+                                                         << "click bDelete, Return";
     }
     void keysTypedAheadOfAnErrorBoxGoToTheBox() {
         QFETCH(QString, focus);
@@ -538,9 +553,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.closed, 1, 20000);
         QVERIFY(settle(*form_));
         QVERIFY2(!boxes.closedByTheWatch, "what was typed did not confirm the box");
-        QCOMPARE(boxes.shown, 1); // no second run of Erzeugen
+        QCOMPARE(boxes.shown, 1);    // no second run of Erzeugen
         QVERIFY(form_->isVisible()); // Schließen was not pressed
-        QVERIFY(exists(dummy(3))); // nor Löschen
+        QVERIFY(exists(dummy(3)));   // nor Löschen
         QVERIFY(exists(dummy(4)));
         QVERIFY(!form_->isRunning());
     }

@@ -1,21 +1,20 @@
 // The main window's layout: places and sizes, texts, pictures, tab order, access keys and the
 // behaviour of the number and directory fields.
 
-#include "windowtest.h"
-
 #include "app/accellabel.h"
 #include "app/bitbtn.h"
 #include "app/directoryedit.h"
 #include "app/spinedit.h"
 #include "dummies/dummies.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QMenu>
-#include <QMimeData>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTreeView>
@@ -120,7 +119,8 @@ private slots:
         QTreeView* list = form_->TheList;
         QVERIFY(list->isHeaderHidden());
         QCOMPARE(list->columnWidth(0), 290);
-        QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Filename"));
+        QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Filename"));
         QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(list->iconSize(), QSize(16, 16));
@@ -153,10 +153,9 @@ private slots:
 
     void initialFocusAndTabOrder() {
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->bExit));
-        const QList<QWidget*> expected = {form_->BaseDir, form_->bReload, form_->TheList,
-                                          form_->sDelFrom, form_->sDelTo, form_->bDelete,
-                                          form_->sCreateFrom, form_->sCreateTo, form_->bCreate,
-                                          form_->bExit};
+        const QList<QWidget*> expected = {
+            form_->BaseDir, form_->bReload,     form_->TheList,   form_->sDelFrom, form_->sDelTo,
+            form_->bDelete, form_->sCreateFrom, form_->sCreateTo, form_->bCreate,  form_->bExit};
         for (QWidget* next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QTRY_COMPARE(QApplication::focusWidget()->objectName(), next->objectName());
@@ -227,13 +226,20 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("refused");
-        QTest::newRow("digits") << "123" << "123" << 0;
-        QTest::newRow("signs") << "-+1" << "-+1" << 0;
-        QTest::newRow("decimal separator") << "1.5" << "1.5" << 0;
-        QTest::newRow("letters refused") << "1a2b" << "12" << 2;
-        QTest::newRow("blank refused") << "1 2" << "12" << 1;
-        QTest::newRow("fifth character refused") << "12345" << "1234" << 1;
-        QTest::newRow("other punctuation") << "$x,/" << "" << 4;
+        QTest::newRow("digits") << "123"
+                                << "123" << 0;
+        QTest::newRow("signs") << "-+1"
+                               << "-+1" << 0;
+        QTest::newRow("decimal separator") << "1.5"
+                                           << "1.5" << 0;
+        QTest::newRow("letters refused") << "1a2b"
+                                         << "12" << 2;
+        QTest::newRow("blank refused") << "1 2"
+                                       << "12" << 1;
+        QTest::newRow("fifth character refused") << "12345"
+                                                 << "1234" << 1;
+        QTest::newRow("other punctuation") << "$x,/"
+                                           << "" << 4;
     }
     void numberFieldKeyFilter() {
         QFETCH(QString, typed);
@@ -286,7 +292,8 @@ private slots:
         QTest::keyClick(field, Qt::Key(key));
         QCOMPARE(field->text(), result);
         field->setText(start);
-        QTest::mouseClick(key == Qt::Key_Up ? field->upButton() : field->downButton(), Qt::LeftButton);
+        QTest::mouseClick(key == Qt::Key_Up ? field->upButton() : field->downButton(),
+                          Qt::LeftButton);
         QCOMPARE(field->text(), result);
     }
 
@@ -306,12 +313,18 @@ private slots:
     void leavingTheFieldBringsANumberIntoRange_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("after");
-        QTest::newRow("below") << "-5" << "0";
-        QTest::newRow("inside") << "42" << "42";
-        QTest::newRow("hex inside") << "$FF" << "$FF";
-        QTest::newRow("hex below") << "-$A" << "0";
-        QTest::newRow("no number keeps its text") << "1.5" << "1.5";
-        QTest::newRow("lone sign") << "-" << "-";
+        QTest::newRow("below") << "-5"
+                               << "0";
+        QTest::newRow("inside") << "42"
+                                << "42";
+        QTest::newRow("hex inside") << "$FF"
+                                    << "$FF";
+        QTest::newRow("hex below") << "-$A"
+                                   << "0";
+        QTest::newRow("no number keeps its text") << "1.5"
+                                                  << "1.5";
+        QTest::newRow("lone sign") << "-"
+                                   << "-";
     }
     void leavingTheFieldBringsANumberIntoRange() {
         QFETCH(QString, typed);
@@ -358,11 +371,16 @@ private slots:
         QTest::addColumn<QString>("expected");
         for (const char* way : {"Ctrl+V", "Shift+Insert", "context menu", "drop"}) {
             const QString w = QString::fromLatin1(way);
-            QTest::addRow("%s, trailing LF", way) << w << "/home/anna/Bilder\n" << "/home/anna/Bilder";
-            QTest::addRow("%s, CRLF", way) << w << "/home/anna/Bilder\r\n" << "/home/anna/Bilder";
-            QTest::addRow("%s, break in the middle", way) << w << "/a\n/b\n" << "/a";
-            QTest::addRow("%s, lone CR", way) << w << "/a\r/b" << "/a";
-            QTest::addRow("%s, one line", way) << w << "/c" << "/c";
+            QTest::addRow("%s, trailing LF", way) << w << "/home/anna/Bilder\n"
+                                                  << "/home/anna/Bilder";
+            QTest::addRow("%s, CRLF", way) << w << "/home/anna/Bilder\r\n"
+                                           << "/home/anna/Bilder";
+            QTest::addRow("%s, break in the middle", way) << w << "/a\n/b\n"
+                                                          << "/a";
+            QTest::addRow("%s, lone CR", way) << w << "/a\r/b"
+                                              << "/a";
+            QTest::addRow("%s, one line", way) << w << "/c"
+                                               << "/c";
         }
     }
     void pastedOrDroppedTextKeepsItsFirstLine() {
@@ -377,7 +395,8 @@ private slots:
         if (way == QLatin1String("drop")) {
             QMimeData data;
             data.setText(given);
-            QDropEvent drop(QPointF(field->rect().center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QDropEvent drop(QPointF(field->rect().center()), Qt::CopyAction, &data, Qt::LeftButton,
+                            Qt::NoModifier);
             // Straight to the field: without a drag under way the application would not pass it on.
             static_cast<QObject*>(field)->event(&drop);
             QCOMPARE(field->text(), QStringLiteral("/alt") + expected);
@@ -388,10 +407,12 @@ private slots:
             } else if (way == QLatin1String("Shift+Insert")) {
                 QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
             } else {
-                QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+                QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                            field->mapToGlobal(QPoint(5, 5)));
                 QApplication::sendEvent(field, &menuEvent);
                 QMenu* menu = nullptr;
-                QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+                QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) !=
+                            nullptr);
                 QAction* paste = nullptr;
                 for (QAction* a : menu->actions())
                     if (a->text().startsWith(QLineEdit::tr("&Paste")))

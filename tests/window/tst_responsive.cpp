@@ -1,8 +1,6 @@
 // The window goes on answering whatever the base directory's file system does: a share that
 // stops answering, a slow one, a long run. Runs show their progress and stop on Abbrechen.
 
-#include "windowtest.h"
-
 #include "app/bitbtn.h"
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
@@ -11,6 +9,7 @@
 #include "dummies/dummies.h"
 #include "support/daemon.h"
 #include "support/mounts.h"
+#include "windowtest.h"
 #include "work/workers.h"
 
 #include <QDialogButtonBox>
@@ -19,8 +18,8 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QToolButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -87,7 +86,8 @@ public:
         thread_ = std::jthread([this, ms](std::stop_token stop) {
             std::mutex m;
             std::unique_lock lock(m);
-            std::condition_variable_any().wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+            std::condition_variable_any().wait_for(lock, stop, std::chrono::milliseconds(ms),
+                                                   [] { return false; });
             ::kill(daemon_, SIGCONT);
         });
     }
@@ -207,15 +207,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{"lokal.jpg"}, 1000);
         form_->BaseDir->setText(qs(base));
         QTest::qWait(300);
-        QVERIFY2(heartbeat.worstLateness() < 1000,
-                 qPrintable(QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
+        QVERIFY2(
+            heartbeat.worstLateness() < 1000,
+            qPrintable(
+                QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
 
         QElapsedTimer closing;
         closing.start();
         QVERIFY(form_->close());
         form_.reset();
-        QVERIFY2(closing.elapsed() < 2000, qPrintable(QString("closing took %1 ms").arg(closing.elapsed())));
-        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + base + "\n") != std::string::npos);
+        QVERIFY2(closing.elapsed() < 2000,
+                 qPrintable(QString("closing took %1 ms").arg(closing.elapsed())));
+        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + base + "\n") !=
+                std::string::npos);
 
         QCOMPARE(::kill(daemon_, SIGCONT), 0);
         openForm();
@@ -241,7 +245,8 @@ private slots:
         field->setDialogRunner([&](QFileDialog& d) -> std::optional<QString> {
             starts << d.directory().absolutePath();
             title = d.windowTitle();
-            QPushButton* cancel = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
+            QPushButton* cancel =
+                d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
             // The user looks at the shown dialog a moment, then presses Cancel.
             QTimer::singleShot(400, &d, [&d, cancel, &cancelShown] {
                 cancelShown = cancel && cancel->isVisible() && d.isVisible();
@@ -263,8 +268,10 @@ private slots:
         // F4 once more while the first is on its way.
         QTimer::singleShot(0, field, [field] { QTest::keyClick(field, Qt::Key_F4); });
         QTest::keyClick(field, Qt::Key_F4);
-        QVERIFY2(heartbeat.worstLateness() < 1000,
-                 qPrintable(QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
+        QVERIFY2(
+            heartbeat.worstLateness() < 1000,
+            qPrintable(
+                QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
         QCOMPARE(starts.size(), 1);
         QVERIFY2(!starts.front().startsWith(text), qPrintable(starts.front()));
         QVERIFY(QFileInfo(starts.front()).isDir());
@@ -280,8 +287,10 @@ private slots:
         QCOMPARE(starts.size(), 2);
         QVERIFY2(!starts.back().startsWith(text), qPrintable(starts.back()));
         QTest::qWait(200);
-        QVERIFY2(heartbeat.worstLateness() < 1000,
-                 qPrintable(QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
+        QVERIFY2(
+            heartbeat.worstLateness() < 1000,
+            qPrintable(
+                QString("the event loop stood still for %1 ms").arg(heartbeat.worstLateness())));
 
         outage.end();
         QVERIFY(settle(*form_));
@@ -488,7 +497,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), 3000);
         }
         QVERIFY(!form_->isRunning());
-        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") != std::string::npos);
+        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") !=
+                std::string::npos);
         const int made = int(jpgNamesIn(share_->backing()).size());
         QVERIFY2(made > 0 && made < 2000, qPrintable(QString::number(made)));
         // What was made is the start of the range.
@@ -531,7 +541,8 @@ private slots:
         for (const int n : {3, 4})
             QVERIFY(exists(share_->backing() + "/" + dummyFileName(n)));
         for (const int n : {6, 7})
-            QVERIFY2(!exists(share_->backing() + "/" + dummyFileName(n)), qPrintable(qs(dummyFileName(n))));
+            QVERIFY2(!exists(share_->backing() + "/" + dummyFileName(n)),
+                     qPrintable(qs(dummyFileName(n))));
         // The watcher's report of the new names refills the list after the box.
         QTRY_COMPARE_WITH_TIMEOUT(sortedCaptions(*form_), jpgNamesIn(share_->backing()), 5000);
     }
@@ -618,7 +629,8 @@ private slots:
             QTest::qWait(20); // a user types a few letters a second
         }
         const int during = threadsOfThisProcess();
-        QVERIFY2(during <= before + 8, qPrintable(QString("%1 threads before, %2 after").arg(before).arg(during)));
+        QVERIFY2(during <= before + 8,
+                 qPrintable(QString("%1 threads before, %2 after").arg(before).arg(during)));
         form_->BaseDir->setText(qs(local.path()));
         QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), QStringList{"lokal.jpg"}, 1000);
         QVERIFY(heartbeat.worstLateness() < 1000);
@@ -644,10 +656,12 @@ private slots:
         shown.start();
         QProgressDialog* dialog = form_->rangeRunner().progressDialog();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
-        QVERIFY(!(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(!(dialog->windowFlags() &
+                  (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QFont titleFont = dialog->font();
         titleFont.setBold(true);
-        QVERIFY(dialog->width() > QFontMetrics(titleFont).horizontalAdvance(dialog->windowTitle()) + 60);
+        QVERIFY(dialog->width() >
+                QFontMetrics(titleFont).horizontalAdvance(dialog->windowTitle()) + 60);
         QCOMPARE(::kill(daemon_, SIGCONT), 0); // the run ends at once now
         QTRY_VERIFY_WITH_TIMEOUT(!form_->isRunning(), 10000);
         QVERIFY2(shown.elapsed() >= RangeRunner::kReadableMilliseconds - 100,
@@ -672,7 +686,8 @@ private slots:
         // The share stops answering until the progress shows: however fast the machine, the run
         // is then not about to end when the window decides whether to show it.
         pid_t smbnetfs = -1;
-        for (std::string at = share_->path(); smbnetfs < 0 && at.size() > 1; at = at.substr(0, at.rfind('/')))
+        for (std::string at = share_->path(); smbnetfs < 0 && at.size() > 1;
+             at = at.substr(0, at.rfind('/')))
             smbnetfs = daemonOf("smbnetfs", at);
         QVERIFY(smbnetfs > 0);
         QCOMPARE(::kill(smbnetfs, SIGSTOP), 0);
@@ -684,9 +699,11 @@ private slots:
         QTest::keyClick(dialog, Qt::Key_Escape);
         form_->close();
         QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), 60000);
-        work::workers().waitWhileSettling(std::chrono::milliseconds(RangeRunner::kGraceMilliseconds));
+        work::workers().waitWhileSettling(
+            std::chrono::milliseconds(RangeRunner::kGraceMilliseconds));
         QCOMPARE(privateNamesIn(share_->backing()), QStringList{});
-        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") != std::string::npos);
+        QVERIFY(readFile(program_.file("Morlaken.prp")).find("BaseDir=" + share_->path() + "\n") !=
+                std::string::npos);
     }
 };
 

@@ -1,16 +1,14 @@
 // Start-up and shutdown of the main window: the settings file beside the program, the first
 // listing, and every way of closing.
 
-#include "windowtest.h"
-
-#include "support/faults.h"
-#include "support/mounts.h"
-
 #include "app/bitbtn.h"
 #include "app/changenotifier.h"
 #include "app/directoryedit.h"
 #include "dummies/listing.h"
 #include "platform/collate.h"
+#include "support/faults.h"
+#include "support/mounts.h"
+#include "windowtest.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -30,7 +28,8 @@ private slots:
 
     void applicationIdentity() {
         QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.1.1"));
-        QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
+        QCOMPARE(QApplication::applicationDisplayName(),
+                 QStringLiteral("Norva Dummy Bilder Verwaltung"));
         TempDir program;
         auto form = openForm(program);
         QCOMPARE(form->windowTitle(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
@@ -71,7 +70,8 @@ private slots:
         QVERIFY(!QTest::qWaitFor([&form] { return form->MyWatcher->watching(); }, 400));
         QCOMPARE(form->listModel().rowCount(), 0);
         QVERIFY(form->close());
-        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=/gibt/es/nicht/\n"));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))),
+                 QStringLiteral("[Settings]\nBaseDir=/gibt/es/nicht/\n"));
     }
 
     // A copy of the program on a FAT stick, which keeps no modes or owners: the close writes
@@ -81,7 +81,8 @@ private slots:
         if (!stick.mounted())
             QSKIP(qPrintable("cannot mount FAT: missing " + qs(stick.missing())));
         const std::string prp = stick.file("Morlaken.prp");
-        std::ofstream(prp, std::ios::binary) << "[Fremd]\r\nA=1\r\n[Settings]\r\nBaseDir=/alt/\r\n\r\n[Z]\r\n";
+        std::ofstream(prp, std::ios::binary)
+            << "[Fremd]\r\nA=1\r\n[Settings]\r\nBaseDir=/alt/\r\n\r\n[Z]\r\n";
         TForm1 form(stick.path() + "/");
         QCOMPARE(form.BaseDir->text(), QStringLiteral("/alt/"));
         QVERIFY(settle(form));
@@ -90,8 +91,8 @@ private slots:
         QVERIFY(settle(form));
         form.show();
         QVERIFY(form.close());
-        QCOMPARE(qs(readFile(prp)),
-                 qs("[Fremd]\r\nA=1\r\n[Settings]\r\nBaseDir=" + stick.path() + "/\r\n\r\n[Z]\r\n"));
+        QCOMPARE(qs(readFile(prp)), qs("[Fremd]\r\nA=1\r\n[Settings]\r\nBaseDir=" + stick.path() +
+                                       "/\r\n\r\n[Z]\r\n"));
     }
 
     // A folder from an old Latin-1 archive: its name is no valid UTF-8.
@@ -143,7 +144,8 @@ private slots:
         ErrorBoxWatch boxes;
         QVERIFY(!form->close());
         QCOMPARE(boxes.seen.size(), std::size_t(1));
-        QCOMPARE(boxes.seen[0].text, qs("In " + program.file("Morlaken.prp") + " kann nicht geschrieben werden."));
+        QCOMPARE(boxes.seen[0].text,
+                 qs("In " + program.file("Morlaken.prp") + " kann nicht geschrieben werden."));
         QVERIFY(form->isVisible());
     }
 
@@ -179,7 +181,8 @@ private slots:
         form->BaseDir->setText(qs(home.slash()));
         QVERIFY(settle(*form));
         QVERIFY(form->close());
-        QCOMPARE(qs(readFile(config.file("Morlaken/Morlaken.prp"))), qs("[Settings]\nBaseDir=" + home.slash() + "\n"));
+        QCOMPARE(qs(readFile(config.file("Morlaken/Morlaken.prp"))),
+                 qs("[Settings]\nBaseDir=" + home.slash() + "\n"));
         QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs(preset));
         // From now on the user's own file wins.
         auto again = openForm(program);
@@ -240,7 +243,8 @@ private slots:
             QVERIFY(settle(*form));
             QVERIFY(form->close());
         }
-        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=\n"));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))),
+                 QStringLiteral("[Settings]\nBaseDir=\n"));
         auto again = openForm(program);
         QCOMPARE(again->BaseDir->text(), QString());
         QVERIFY(settle(*again));
@@ -248,8 +252,9 @@ private slots:
 
     void otherContentOfTheSettingsFileIsKeptByteForByte() {
         TempDir program;
-        const std::string before = "; von Hand\r\n[Fenster]\r\nLinks=10\r\n[Settings]\r\nBaseDir=/alt/\r\n"
-                                   "Farbe=grün\r\n\r\n[Zuletzt]\r\nDatei=x\r\n";
+        const std::string before =
+            "; von Hand\r\n[Fenster]\r\nLinks=10\r\n[Settings]\r\nBaseDir=/alt/\r\n"
+            "Farbe=grün\r\n\r\n[Zuletzt]\r\nDatei=x\r\n";
         program.write("Morlaken.prp", before);
         auto form = openForm(program);
         QVERIFY(settle(*form));
@@ -268,7 +273,8 @@ private slots:
         QVERIFY(settle(*form));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        const QString expectedText = qs("In " + program.file("Morlaken.prp") + " kann nicht geschrieben werden.");
+        const QString expectedText =
+            qs("In " + program.file("Morlaken.prp") + " kann nicht geschrieben werden.");
         for (int attempt = 1; attempt <= 2; ++attempt) {
             ErrorBoxWatch boxes;
             QVERIFY(!form->close());
@@ -288,7 +294,8 @@ private slots:
         QVERIFY(form->close());
         QVERIFY(none.seen.empty());
         QVERIFY(!form->isVisible());
-        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), QStringLiteral("[Settings]\nBaseDir=/tmp/\n"));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))),
+                 QStringLiteral("[Settings]\nBaseDir=/tmp/\n"));
     }
 
     void lateCloseAfterASuccessfulOneTouchesNothing() {
@@ -337,7 +344,8 @@ private slots:
         else
             form->windowHandle()->close(); // what the close box asks for
         QTRY_VERIFY(!form->isVisible());
-        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs("[Settings]\nBaseDir=" + base.path() + "\n"));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))),
+                 qs("[Settings]\nBaseDir=" + base.path() + "\n"));
     }
 
     // The end of the desktop session, or SIGTERM, ends the program without storing anything.
@@ -376,16 +384,26 @@ private slots:
     void errorBoxTextGetsAFullStopAfterLettersDigitsAndUmlauts_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Zugriff" << "Zugriff.";
-        QTest::newRow("digit") << "E/A-Fehler 5" << "E/A-Fehler 5.";
-        QTest::newRow("umlaut") << "Größe" << "Größe.";
-        QTest::newRow("period") << "Ende." << "Ende.";
-        QTest::newRow("comma") << "Ende," << "Ende,";
-        QTest::newRow("hyphen") << "Ende-" << "Ende-";
-        QTest::newRow("parenthesis") << "(Ende)" << "(Ende)";
-        QTest::newRow("blank") << "Ende " << "Ende ";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("slash") << "a/" << "a/.";
+        QTest::newRow("letter") << "Zugriff"
+                                << "Zugriff.";
+        QTest::newRow("digit") << "E/A-Fehler 5"
+                               << "E/A-Fehler 5.";
+        QTest::newRow("umlaut") << "Größe"
+                                << "Größe.";
+        QTest::newRow("period") << "Ende."
+                                << "Ende.";
+        QTest::newRow("comma") << "Ende,"
+                               << "Ende,";
+        QTest::newRow("hyphen") << "Ende-"
+                                << "Ende-";
+        QTest::newRow("parenthesis") << "(Ende)"
+                                     << "(Ende)";
+        QTest::newRow("blank") << "Ende "
+                               << "Ende ";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("slash") << "a/"
+                               << "a/.";
     }
     void errorBoxTextGetsAFullStopAfterLettersDigitsAndUmlauts() {
         QFETCH(QString, message);
@@ -416,7 +434,8 @@ private slots:
         QVERIFY(!runHandler([] { throw std::length_error("basic_string::_M_create"); }));
         QCOMPARE(boxes.seen.size(), std::size_t(2));
         QCOMPARE(boxes.seen[0].text, QStringLiteral("Zu wenig Arbeitsspeicher."));
-        QCOMPARE(boxes.seen[1].text, QStringLiteral("Unerwarteter Fehler (basic_string::_M_create)"));
+        QCOMPARE(boxes.seen[1].text,
+                 QStringLiteral("Unerwarteter Fehler (basic_string::_M_create)"));
     }
 
     // A settings file far too large to be one (sparse, 200 GB) is damaged: the window starts
@@ -432,7 +451,8 @@ private slots:
         form->show();
         QVERIFY(form->close());
         QCOMPARE(boxes.seen.size(), std::size_t(0));
-        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))), qs("[Settings]\nBaseDir=" + program.slash() + "\n"));
+        QCOMPARE(qs(readFile(program.file("Morlaken.prp"))),
+                 qs("[Settings]\nBaseDir=" + program.slash() + "\n"));
         QVERIFY(exists(program.file("Morlaken.prp.damaged")));
     }
 };

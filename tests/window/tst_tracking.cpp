@@ -1,7 +1,5 @@
 // The list follows the base directory field and the directory itself.
 
-#include "windowtest.h"
-
 #include "app/bitbtn.h"
 #include "app/bytetext.h"
 #include "app/changenotifier.h"
@@ -9,16 +7,17 @@
 #include "app/spinedit.h"
 #include "platform/collate.h"
 #include "platform/fs.h"
-#include "watch/listingpace.h"
 #include "support/mounts.h"
+#include "watch/listingpace.h"
+#include "windowtest.h"
 
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QScreen>
 #include <QSignalSpy>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,7 +180,8 @@ private slots:
         std::ofstream(remote + "/eins.jpg") << "";
         QTest::qWait(400);
         std::ofstream(remote + "/zwei.jpg") << "";
-        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"eins.jpg", "neu.jpg", "zwei.jpg"}), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_),
+                                  (QStringList{"eins.jpg", "neu.jpg", "zwei.jpg"}), 3000);
 
         // Back on a local disk, nothing polls any more.
         form_->BaseDir->setText(qs(base_->path()));
@@ -226,7 +226,8 @@ private slots:
         QVERIFY(settle(*form_));
         QCOMPARE(captions(*form_), (QStringList{"alt.jpg", "neu.jpg"}));
         std::ofstream(remote + "/zwei.jpg") << "";
-        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"alt.jpg", "neu.jpg", "zwei.jpg"}), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(captions(*form_), (QStringList{"alt.jpg", "neu.jpg", "zwei.jpg"}),
+                                  3000);
 
         form_->BaseDir->setText(qs(base_->path()));
         QVERIFY(settle(*form_));
@@ -267,8 +268,10 @@ private slots:
         // One refill per shortest wait of the pace while the files came, the first one, the
         // one after the last file and one the poll may add.
         const qint64 bound = 3 + burstMs / watch::ListingPace::kShortestWait.count();
-        const QString seen =
-            QStringLiteral("%1 refills for %2 files in %3 ms").arg(refills.count()).arg(kFiles).arg(burstMs);
+        const QString seen = QStringLiteral("%1 refills for %2 files in %3 ms")
+                                 .arg(refills.count())
+                                 .arg(kFiles)
+                                 .arg(burstMs);
         QVERIFY2(refills.count() <= bound, qPrintable(seen));
         QCOMPARE(form_->listModel().rowCount(), kFiles + 1);
 
@@ -288,9 +291,10 @@ private slots:
         const auto otherClient = [&share, &smbclient](const std::string& command) {
             const SmbAccess& smb = share.smb();
             std::string out;
-            const int rc = runCommand({smbclient, "-s", smb.clientConf, smb.service(), "-p", std::to_string(smb.port),
-                                       "-U", smb.credentials(), "-c", command},
-                                      &out);
+            const int rc =
+                runCommand({smbclient, "-s", smb.clientConf, smb.service(), "-p",
+                            std::to_string(smb.port), "-U", smb.credentials(), "-c", command},
+                           &out);
             if (rc != 0)
                 qWarning("smbclient %s: %s", command.c_str(), out.c_str());
             return rc == 0;
@@ -321,7 +325,8 @@ private slots:
         QTest::mouseClick(form_->bReload, Qt::LeftButton);
         QVERIFY(settle(*form_));
         QCOMPARE(refills.count(), 1);
-        QCOMPARE(form_->listModel().rows(), (std::vector<ListRow>(listJpgEntries("/", platform::Collator()))));
+        QCOMPARE(form_->listModel().rows(),
+                 (std::vector<ListRow>(listJpgEntries("/", platform::Collator()))));
     }
 
     void fiftyFilesFromAnotherProgramAllAppear() {
@@ -338,7 +343,9 @@ private slots:
         QTRY_VERIFY(refills.count() >= 1);
         QCOMPARE(captions(*form_), QStringList{"da.jpg"});
         refills.clear();
-        inOtherProcess([this] { std::rename(base_->file("da.jpg").c_str(), base_->file("dort.jpg").c_str()); });
+        inOtherProcess([this] {
+            std::rename(base_->file("da.jpg").c_str(), base_->file("dort.jpg").c_str());
+        });
         QTRY_COMPARE(captions(*form_), QStringList{"dort.jpg"});
     }
 
@@ -415,13 +422,30 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("changes");
         const QString dir = qs(base_ ? base_->path() : std::string());
-        QTest::newRow("trailing slash removed, same folder replaces the text")
-            << "BASE/" << "BASE" << "BASE" << "BASE" << 1;
-        QTest::newRow("same path changes nothing") << "BASE" << "BASE" << "BASE" << "BASE" << 0;
-        QTest::newRow("other folder") << "BASE" << "BASE" << "BASE/sub" << "BASE/sub" << 1;
-        QTest::newRow("cancel") << "BASE/" << "BASE" << "" << "BASE/" << 0;
-        QTest::newRow("empty text starts in the working directory") << "" << "CWD" << "BASE" << "BASE" << 1;
-        QTest::newRow("root") << "/" << "/" << "/" << "/" << 0;
+        QTest::newRow("trailing slash removed, same folder replaces the text") << "BASE/"
+                                                                               << "BASE"
+                                                                               << "BASE"
+                                                                               << "BASE" << 1;
+        QTest::newRow("same path changes nothing") << "BASE"
+                                                   << "BASE"
+                                                   << "BASE"
+                                                   << "BASE" << 0;
+        QTest::newRow("other folder") << "BASE"
+                                      << "BASE"
+                                      << "BASE/sub"
+                                      << "BASE/sub" << 1;
+        QTest::newRow("cancel") << "BASE/"
+                                << "BASE"
+                                << ""
+                                << "BASE/" << 0;
+        QTest::newRow("empty text starts in the working directory") << ""
+                                                                    << "CWD"
+                                                                    << "BASE"
+                                                                    << "BASE" << 1;
+        QTest::newRow("root") << "/"
+                              << "/"
+                              << "/"
+                              << "/" << 0;
     }
     void browseDialog() {
         QFETCH(QString, text);
@@ -441,7 +465,8 @@ private slots:
         form_->BaseDir->setDialogRunner([&](QFileDialog& d) -> std::optional<QString> {
             seenTitle = d.windowTitle();
             seenStart = d.directory().absolutePath();
-            dirsOnly = d.fileMode() == QFileDialog::Directory && d.testOption(QFileDialog::ShowDirsOnly);
+            dirsOnly =
+                d.fileMode() == QFileDialog::Directory && d.testOption(QFileDialog::ShowDirsOnly);
             seenGeometry = d.frameGeometry();
             if (chosen.isEmpty())
                 return std::nullopt;
@@ -452,7 +477,8 @@ private slots:
         QCOMPARE(seenTitle, QStringLiteral("Select Directory"));
         QCOMPARE(seenStart, fill(start));
         QVERIFY(dirsOnly);
-        QCOMPARE(seenGeometry.top(), form_->BaseDir->mapToGlobal(QPoint(0, form_->BaseDir->height())).y());
+        QCOMPARE(seenGeometry.top(),
+                 form_->BaseDir->mapToGlobal(QPoint(0, form_->BaseDir->height())).y());
         QCOMPARE(form_->BaseDir->text(), fill(result));
         QCOMPARE(changed.count(), changes);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->BaseDir));
@@ -488,17 +514,23 @@ private slots:
         QTest::addColumn<QSize>("frame");
         QTest::addColumn<QPoint>("expected");
         QTest::newRow("below") << QRect(100, 500, 281, 21) << QSize(490, 350) << QPoint(100, 521);
-        QTest::newRow("below, to the last row") << QRect(100, 500, 281, 21) << QSize(490, 503) << QPoint(100, 521);
-        QTest::newRow("above, title bar counted") << QRect(100, 700, 281, 21) << QSize(490, 354) << QPoint(100, 346);
-        QTest::newRow("neither: as low as it goes") << QRect(100, 300, 281, 21) << QSize(490, 900) << QPoint(100, 124);
-        QTest::newRow("taller than the screen") << QRect(100, 300, 281, 21) << QSize(490, 1100) << QPoint(100, 0);
-        QTest::newRow("kept inside at the right") << QRect(900, 100, 281, 21) << QSize(490, 350) << QPoint(790, 121);
+        QTest::newRow("below, to the last row")
+            << QRect(100, 500, 281, 21) << QSize(490, 503) << QPoint(100, 521);
+        QTest::newRow("above, title bar counted")
+            << QRect(100, 700, 281, 21) << QSize(490, 354) << QPoint(100, 346);
+        QTest::newRow("neither: as low as it goes")
+            << QRect(100, 300, 281, 21) << QSize(490, 900) << QPoint(100, 124);
+        QTest::newRow("taller than the screen")
+            << QRect(100, 300, 281, 21) << QSize(490, 1100) << QPoint(100, 0);
+        QTest::newRow("kept inside at the right")
+            << QRect(900, 100, 281, 21) << QSize(490, 350) << QPoint(790, 121);
     }
     void dialogFramePosition() {
         QFETCH(QRect, field);
         QFETCH(QSize, frame);
         QFETCH(QPoint, expected);
-        QCOMPARE(DirectoryEdit::dialogFramePosition(field, frame, QRect(0, 0, 1280, 1024)), expected);
+        QCOMPARE(DirectoryEdit::dialogFramePosition(field, frame, QRect(0, 0, 1280, 1024)),
+                 expected);
     }
 
     // A base directory whose name is not UTF-8: the dialog shows that folder, with what is in
@@ -508,9 +540,12 @@ private slots:
     void browseDialogOpensAFolderWhoseNameIsNotUtf8_data() {
         QTest::addColumn<QString>("choose");
         QTest::addColumn<QString>("tail");
-        QTest::newRow("the folder itself") << "." << "";
-        QTest::newRow("a folder in it") << "sub" << "/sub";
-        QTest::newRow("Cancel") << "" << "";
+        QTest::newRow("the folder itself") << "."
+                                           << "";
+        QTest::newRow("a folder in it") << "sub"
+                                        << "/sub";
+        QTest::newRow("Cancel") << ""
+                                << "";
     }
     void browseDialogOpensAFolderWhoseNameIsNotUtf8() {
         QFETCH(QString, choose);
@@ -544,9 +579,11 @@ private slots:
     // The window system's title is checked under X (tst_xwindow); here that the program's
     // display name is back once the dialog's window exists.
     void dialogLeavesTheDisplayNameAsItWas() {
-        form_->BaseDir->setDialogRunner([](QFileDialog&) -> std::optional<QString> { return std::nullopt; });
+        form_->BaseDir->setDialogRunner(
+            [](QFileDialog&) -> std::optional<QString> { return std::nullopt; });
         form_->BaseDir->browse();
-        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Norva Dummy Bilder Verwaltung"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(),
+                 QStringLiteral("Norva Dummy Bilder Verwaltung"));
     }
 };
 

@@ -36,9 +36,9 @@ public:
             if (!box || !box->isVisible())
                 return;
             const auto buttons = box->buttons();
-            seen.push_back({box->windowTitle(), box->text(), box->icon(),
-                            static_cast<int>(buttons.size()),
-                            buttons.size() == 1 && box->standardButton(buttons.front()) == QMessageBox::Ok});
+            seen.push_back(
+                {box->windowTitle(), box->text(), box->icon(), static_cast<int>(buttons.size()),
+                 buttons.size() == 1 && box->standardButton(buttons.front()) == QMessageBox::Ok});
             box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
         });
         timer_.start(5);
@@ -87,6 +87,8 @@ inline QStringList captions(const TForm1& form) {
     return out;
 }
 
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+inline QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 } // namespace morlaken::test

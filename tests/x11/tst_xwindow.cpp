@@ -23,8 +23,9 @@ class TestXWindow : public QObject {
     // What the window system holds as the window's name.
     static QString netWmName(const QWidget& w) {
         QProcess xprop;
-        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w.winId()),
-                                              QStringLiteral("-notype"), QStringLiteral("_NET_WM_NAME")});
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(w.winId()), QStringLiteral("-notype"),
+                     QStringLiteral("_NET_WM_NAME")});
         if (!xprop.waitForFinished(5000))
             return {};
         const QString out = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
@@ -55,7 +56,9 @@ private slots:
             form.move(form.x(), screen.bottom() + 1 - form.frameGeometry().height());
         else
             form.move(form.x(), screen.top());
-        QTRY_COMPARE(form.frameGeometry().bottom(), atTheBottom ? screen.bottom() : screen.top() + form.frameGeometry().height() - 1);
+        QTRY_COMPARE(form.frameGeometry().bottom(),
+                     atTheBottom ? screen.bottom()
+                                 : screen.top() + form.frameGeometry().height() - 1);
 
         QRect frame;
         QString title;
@@ -65,13 +68,17 @@ private slots:
                 return std::nullopt;
             // Settled: the window manager's frame is known and the dialog stands where the
             // program put it, counting that frame.
-            (void)QTest::qWaitFor([&d] { return d.windowHandle()->frameMargins().top() > 0; }, 3000);
+            (void)QTest::qWaitFor([&d] { return d.windowHandle()->frameMargins().top() > 0; },
+                                  3000);
             const int fieldTop = form.BaseDir->mapToGlobal(QPoint(0, 0)).y();
             const int fieldBottom = fieldTop + form.BaseDir->height();
-            (void)QTest::qWaitFor([&] {
-                const QRect f = d.frameGeometry();
-                return f != d.geometry() && (atTheBottom ? f.bottom() + 1 == fieldTop : f.top() == fieldBottom);
-            }, 3000);
+            (void)QTest::qWaitFor(
+                [&] {
+                    const QRect f = d.frameGeometry();
+                    return f != d.geometry() &&
+                           (atTheBottom ? f.bottom() + 1 == fieldTop : f.top() == fieldBottom);
+                },
+                3000);
             frame = d.frameGeometry();
             title = netWmName(d);
             d.hide();
