@@ -120,6 +120,7 @@ void WatchSession::State::run() {
         // The descriptors that the process had none left for: made now where it can. What
         // they would have shown meanwhile went unseen, and is looked at once.
         bool mountsChanged = false;
+        bool watchMade = false;
         if (wake < 0)
             wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (mountsLacking) {
@@ -131,7 +132,8 @@ void WatchSession::State::run() {
             watch.emplace();
             watchLacking = watch->descriptor() < 0 && lackOfDescriptors();
             watch->watch(dir);
-            if (watch->descriptor() >= 0)
+            watchMade = watch->descriptor() >= 0;
+            if (watchMade)
                 schedule.changed();
         }
 
@@ -147,8 +149,9 @@ void WatchSession::State::run() {
                 static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
             timeout = timeout < 0 ? untilDeadline : std::min(timeout, untilDeadline);
         }
-        if (mountsChanged)
-            timeout = 0;
+        if (mountsChanged || watchMade)
+            timeout = 0; // looked at, or reported, at once: no event may ever come
+
         const int n = ::poll(fds, 3, timeout);
         if (stopRequested)
             break;

@@ -326,7 +326,8 @@ TEST(WatchSession, StartedWithoutDescriptorsFollowsOnceTheyAreBackAndStops) {
 
     // Once it watches, one report for what it may have missed, then one for each change.
     EXPECT_TRUE(waitFor([&] { return first->watching() && *reports == 1; }))
-        << "the directory is not followed once descriptors are back";
+        << "the directory is not followed once descriptors are back: watching " << first->watching()
+        << ", reports " << *reports;
     dir.write("neu.jpg", "");
     EXPECT_TRUE(waitFor([&] { return *reports == 2; })) << "a change is not reported";
 
