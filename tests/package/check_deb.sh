@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the source tree, checks it with lintian (no error, no warning),
-# installs it into this system with dpkg, starts the installed program, and removes it again,
-# checking that none of its files stay behind.
+# and in CI installs it into this system with dpkg, starts the installed program, and removes it
+# again, checking that none of its files stay behind.
 # Usage: check_deb.sh SOURCE_DIR OUT_DIR VERSION. Exit 77: skipped.
 set -euo pipefail
 source=$1 out=$2 version=$3
@@ -24,6 +24,9 @@ report=$(lintian "$out"/morlaken_*.changes 2>&1 | grep -v '^running with root pr
 echo "lintian: ${report:-(nothing)}"
 if grep -qE '^[EW]: ' <<<"$report"; then fail "lintian: $report"; fi
 
+# Installing into the system is for CI (.ci/run sets MORLAKEN_INSTALL_PACKAGE=1): a developer's
+# make test leaves the system's packages alone.
+[ "${MORLAKEN_INSTALL_PACKAGE:-0}" = 1 ] || { echo "package built, lintian clean; not installed (MORLAKEN_INSTALL_PACKAGE=1 installs it)"; exit 0; }
 [ "$(id -u)" -eq 0 ] || skip "installing with dpkg needs root"
 if dpkg-query -W -f='${Status}' morlaken 2>/dev/null | grep -q 'install ok installed'; then
   skip "morlaken is installed on this system already; it is left alone"
