@@ -138,6 +138,7 @@ constexpr int kEntries = 2000;
 constexpr int kDelayMs = 5;
 using morlaken::bench::census;
 using morlaken::bench::Census;
+using morlaken::bench::findDeletesEmptyDummies;
 using morlaken::bench::freshDir;
 using morlaken::bench::kPictureEvery;
 using morlaken::bench::RunDir;
@@ -251,8 +252,7 @@ void BM_DeleteRunOnSlowShare(benchmark::State& state) {
         const RunDir b = freshDir(*share);
         fill(b.backing);
         auto t2 = Clock::now();
-        const bool toolOk = runTool(
-            {"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+        const bool toolOk = findDeletesEmptyDummies(b.mounted);
         auto t3 = Clock::now();
         const Census afterTool = settledCensus(b.backing);
 
@@ -350,8 +350,7 @@ void BM_DeleteThroughWindowOnSlowShare(benchmark::State& state) {
         const RunDir b = freshDir(*share);
         fillWithPictures(b.backing, dummies);
         const auto t3 = Clock::now();
-        const bool toolOk = runTool(
-            {"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+        const bool toolOk = findDeletesEmptyDummies(b.mounted);
         const auto t4 = Clock::now();
         const Census afterTool = settledCensus(b.backing);
         if (!toolOk || afterTool.empty != 0 || afterTool.pictures != kOtherPictures) {
@@ -425,8 +424,7 @@ void BM_RoundTripsPerDeletedFile(benchmark::State& state) {
         fill(b.backing, kFiles);
         const auto r1 = share->sftpRequests();
         auto t2 = Clock::now();
-        const bool toolOk = runTool(
-            {"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+        const bool toolOk = findDeletesEmptyDummies(b.mounted);
         auto t3 = Clock::now();
         const Requests tool = requestsSince(r1, share->sftpRequests());
         if (outcome.deleted != static_cast<std::size_t>(kDeleted) || !toolOk || program.all == 0) {

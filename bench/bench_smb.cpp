@@ -52,10 +52,10 @@ namespace {
 using morlaken::bench::census;
 using morlaken::bench::Census;
 using morlaken::bench::fill;
+using morlaken::bench::findDeletesEmptyDummies;
 using morlaken::bench::freshDir;
 using morlaken::bench::isPicture;
 using morlaken::bench::RunDir;
-using morlaken::bench::runTool;
 
 int picturesAmong(int count) {
     int pictures = 0;
@@ -119,8 +119,7 @@ void BM_DeleteRunOnSmbShare(benchmark::State& state) {
         const RunDir b = freshDir(share);
         fill(b.backing, count);
         const auto t2 = Clock::now();
-        const bool toolOk = runTool(
-            {"find", b.mounted, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+        const bool toolOk = findDeletesEmptyDummies(b.mounted);
         const auto t3 = Clock::now();
         const Census afterTool = census(b.backing);
 

@@ -96,4 +96,10 @@ inline bool runTool(const std::vector<std::string>& argv) {
            WEXITSTATUS(status) == 0;
 }
 
+// The floor of a delete run: find deleting the empty dummies of `dir`, one unlink after the
+// other. True when it succeeded.
+inline bool findDeletesEmptyDummies(const std::string& dir) {
+    return runTool({"find", dir, "-maxdepth", "1", "-name", "Image*.jpg", "-empty", "-delete"});
+}
+
 } // namespace morlaken::bench
