@@ -388,13 +388,13 @@ void TForm1::bExitClick() {
 void TForm1::holdInputDuringRun() {
     // Input waits while a run goes on, and is handed on after it (runEndedWith()).
     inputHold_->hold();
-    // No poll of the directory competes with the run for it (see ChangeNotifier::holdPolling()).
-    MyWatcher->holdPolling(true);
 }
 
 void TForm1::startRun(bool create, int from, int to) {
     reportDuringRun_ = false;
     holdInputDuringRun();
+    // No poll of the directory competes with the run for it (see ChangeNotifier::holdPolling()).
+    MyWatcher->holdPolling(true);
     runner_->start(create ? RangeRunner::Kind::create : RangeRunner::Kind::remove, baseDirText(),
                    from, to,
                    [this](const RangeRunner::Outcome& outcome) { runEndedWith(outcome.error); });
