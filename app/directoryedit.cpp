@@ -87,7 +87,7 @@ namespace {
 
 // Places the dialog again once the window system has framed it, should the guess at the frame
 // (the main window's) have been off, or the window system have put the frame elsewhere. Only
-// just after showing: later the user may move the dialog where they like.
+// just after the frame came: later the user may move the dialog where they like.
 class FrameCorrection : public QObject {
 public:
     static constexpr int kSettleMs = 2000;
@@ -102,7 +102,6 @@ protected:
         switch (event->type()) {
         case QEvent::Show:
             if (watched == &dialog_) {
-                shown_.start();
                 if (dialog_.windowHandle() && !windowWatched_) {
                     dialog_.windowHandle()->installEventFilter(this);
                     windowWatched_ = true;
@@ -125,7 +124,16 @@ protected:
 private:
     void correct() {
         const QWindow* w = dialog_.windowHandle();
-        if (!w || !dialog_.isVisible() || !shown_.isValid() || shown_.elapsed() > kSettleMs)
+        if (!w || !dialog_.isVisible())
+            return;
+        // Counted from the frame's arrival, which a busy window manager may take seconds for;
+        // until then the guess stands.
+        if (!framed_.isValid()) {
+            if (w->frameMargins().top() <= 0)
+                return;
+            framed_.start();
+        }
+        if (framed_.elapsed() > kSettleMs)
             return;
         const QPoint wanted = field_.dialogPlace(dialog_.size(), w->frameMargins());
         if (dialog_.frameGeometry().topLeft() != wanted)
@@ -134,7 +142,7 @@ private:
 
     const DirectoryEdit& field_;
     QFileDialog& dialog_;
-    QElapsedTimer shown_;
+    QElapsedTimer framed_;
     bool windowWatched_ = false;
 };
 

@@ -50,7 +50,7 @@ private slots:
         TForm1 form(program_.slash());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QTRY_VERIFY(form.windowHandle()->frameMargins().top() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(form.windowHandle()->frameMargins().top() > 0, 30000);
         const QRect screen = form.screen()->availableGeometry();
         if (atTheBottom)
             form.move(form.x(), screen.bottom() + 1 - form.frameGeometry().height());

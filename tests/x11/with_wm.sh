@@ -4,7 +4,7 @@
 set -euo pipefail
 exec xvfb-run -a -s '-screen 0 1280x1024x24 -dpi 96' bash -c '
   openbox >/dev/null 2>&1 & wm=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do # up to 30 s: a busy machine starts the window manager late
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     sleep 0.05
   done
