@@ -95,6 +95,10 @@ public:
     FrameCorrection(const DirectoryEdit& field, QFileDialog& dialog)
         : QObject(&dialog), field_(field), dialog_(dialog) {
         dialog.installEventFilter(this);
+        // A frame's arrival brings no event of its own when the window stays where it is:
+        // looked at now and then as well, until the correction is over.
+        look_.setInterval(50);
+        connect(&look_, &QTimer::timeout, this, [this] { correct(); });
     }
 
 protected:
@@ -102,6 +106,8 @@ protected:
         switch (event->type()) {
         case QEvent::Show:
             if (watched == &dialog_) {
+                if (!framed_.isValid())
+                    look_.start();
                 if (dialog_.windowHandle() && !windowWatched_) {
                     dialog_.windowHandle()->installEventFilter(this);
                     windowWatched_ = true;
@@ -124,8 +130,10 @@ protected:
 private:
     void correct() {
         const QWindow* w = dialog_.windowHandle();
-        if (!w || !dialog_.isVisible())
+        if (!w || !dialog_.isVisible()) {
+            look_.stop();
             return;
+        }
         // Counted from the frame's arrival, which a busy window manager may take seconds for;
         // until then the guess stands.
         if (!framed_.isValid()) {
@@ -133,8 +141,10 @@ private:
                 return;
             framed_.start();
         }
-        if (framed_.elapsed() > kSettleMs)
+        if (framed_.elapsed() > kSettleMs) {
+            look_.stop();
             return;
+        }
         const QPoint wanted = field_.dialogPlace(dialog_.size(), w->frameMargins());
         if (dialog_.frameGeometry().topLeft() != wanted)
             dialog_.move(wanted);
@@ -143,6 +153,7 @@ private:
     const DirectoryEdit& field_;
     QFileDialog& dialog_;
     QElapsedTimer framed_;
+    QTimer look_;
     bool windowWatched_ = false;
 };
 
