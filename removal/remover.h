@@ -104,6 +104,12 @@
 // fusefat frees the bytes of a file unlinked while open, so 4 loses them there; on S another
 // machine's open of the new name during a copy is not held off by the lease, which is this
 // machine's; a run killed in state 2 or 3 leaves its private names to the next recovery.
+// fusefat, removing a file that FUSE hid under its long hidden name (one unlinked while open,
+// as ours is under the lease), now and then leaves slots of that name without their entry
+// (fsck.vfat: a long filename fragment), seen beside programs that save by renames meanwhile:
+// listed as a shorter ".fuse_hidden..." name that holds no file, and that fsck removes. Closing
+// our descriptor before the unlink does not spare the hidden name: FUSE sends the release
+// without waiting for it, and the daemon can take the unlink first.
 //
 // clang-format on
 

@@ -531,13 +531,25 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
 
     // What a FUSE file system keeps of a file unlinked while open goes at its last close,
     // which reaches the file system a moment after the program's.
+    // fusefat now and then leaves slots of such a hidden file's long name behind when it
+    // removes the file, without their entry (fsck.vfat: "Long filename fragment found outside a
+    // LFN sequence"), listed as the first 13 or 26 letters of the name. No program made such a
+    // name (FUSE's hidden names have 28) and no file stands under it; they are counted apart.
+    std::size_t fragments = 0;
+    const auto isFragment = [&](const std::string& name) {
+        return drive().drive == Drive::fat && name.starts_with(".fuse_hidden") &&
+               name.size() < std::string_view(".fuse_hidden0123456789abcdef").size();
+    };
     const auto leftOver = [&] {
         std::vector<std::string> out;
         std::error_code ec;
+        fragments = 0;
         for (auto it = std::filesystem::recursive_directory_iterator(base_, ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (isPrivate(name) || name.starts_with(".fuse_hidden"))
+            if (isFragment(name))
+                ++fragments;
+            else if (isPrivate(name) || name.starts_with(".fuse_hidden"))
                 out.push_back(std::filesystem::relative(it->path(), base_).string());
         }
         std::sort(out.begin(), out.end());
@@ -635,6 +647,8 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
                        !std::filesystem::is_directory(base_ + "/" + other);
             }))
             kept.push_back(path);
+    if (fragments > 0)
+        std::printf("[  WRITERS ] %zu fragments of long names left by the driver\n", fragments);
     if (kept.size() != left.size())
         std::printf("[  WRITERS ] %zu empty private directories left (not mended yet)\n",
                     left.size() - kept.size());
