@@ -9,6 +9,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <vector>
 
 namespace morlaken::removal {
 
@@ -95,11 +96,29 @@ bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
             return false;
         const int refused = errno;
         bool onlyHidden = true;
+        std::vector<std::string> hidden;
         if (const DirStream d = openDirStream(parent, name.c_str()))
             while (const dirent* e = ::readdir(d.get())) {
                 const std::string_view n(e->d_name);
+                if (n.starts_with(".fuse_hidden"))
+                    hidden.emplace_back(n);
                 onlyHidden = onlyHidden && (n == "." || n == ".." || n.starts_with(".fuse_hidden"));
             }
+        // A hidden name that stays is a file that another program still holds: it goes up into
+        // the parent, where FUSE drops it at that program's close as it would have here, and
+        // the directory can go now.
+        bool movedUp = false;
+        if (onlyHidden && (refused == ENOTEMPTY || refused == EBUSY))
+            for (const std::string& h : hidden) {
+                struct stat there {};
+                const std::string from = name + "/" + h;
+                movedUp =
+                    (::fstatat(parent, h.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
+                     errno == ENOENT && ::renameat(parent, from.c_str(), parent, h.c_str()) == 0) ||
+                    movedUp;
+            }
+        if (movedUp)
+            continue;
         // Refused while it shows nothing but hidden names, or nothing at all (a FUSE driver that
         // removes an unlinked file's data at the last close, a moment after it: ntfs-3g), it is
         // tried again. Other names keep it, unless they go within half a second (a FUSE driver

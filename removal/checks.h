@@ -49,12 +49,14 @@ off_t copyContent(int from, int to);
 // file too large to compare is not the same.
 bool sameContent(int aDir, const std::string& a, int bDir, const std::string& b);
 
-// Removes the private directory `name` of `parent` once it is empty. A FUSE file system drops
-// the hidden name (".fuse_hidden...") of a file that was unlinked while this process held it
-// once our close has reached it, a moment later, and may refuse the removal otherwise for that
-// moment: while only hidden names are left (or none are shown), the removal is tried again for
-// up to two seconds, counted as waiting on purpose; other names for half a second (exfat-fuse
-// shows a removed name a moment longer). Anything else in it keeps it. True when it is gone.
+// Removes the private directory `name` of `parent` once it is empty. A FUSE file system keeps
+// a file that was unlinked while open under a hidden name (".fuse_hidden...") until its last
+// close: where only such names keep it, they go up into `parent`, where FUSE drops them at that
+// close as it would have here. While none are shown and the removal is refused all the same (a
+// driver that drops an unlinked file's data a moment after the close: ntfs-3g), it is tried
+// again for up to two seconds, counted as waiting on purpose; with other names for half a
+// second (exfat-fuse shows a removed name a moment longer). Anything else in it keeps it. True
+// when it is gone.
 bool removeDirectoryOnceEmptied(int parent, const std::string& name);
 
 } // namespace morlaken::removal

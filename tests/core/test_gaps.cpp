@@ -3,6 +3,7 @@
 // system, so that no row rests on luck. Afterwards the other program's picture is under its
 // name with its bytes, and nothing stands under a private name.
 
+#include "removal/checks.h"
 #include "removal/giveback.h"
 #include "removal/remover.h"
 #include "support/leases.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -336,5 +339,59 @@ TEST(FullDisk, PictureWrittenDuringTheUnlinkIsCopiedBackOnceThereIsRoom) {
     EXPECT_TRUE(there == picture) << there.size() << " bytes under the name";
     EXPECT_EQ(privateEntries(dir), std::vector<std::string>{});
 }
+
+} // namespace
+
+namespace {
+
+// A file of a run's private directory that another program still holds when the run ends: the
+// remover has unlinked it, and FUSE keeps it under a hidden name until that program lets go. The
+// directory goes all the same, and the hidden name with the program's close.
+class HeldAtTheEnd : public ::testing::TestWithParam<FsKind> {};
+
+TEST_P(HeldAtTheEnd, PrivateDirectoryGoesAndTheHiddenNameWithTheHoldersClose) {
+    TestMount mount(GetParam());
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam()) << ": missing "
+                     << mount.missing();
+    const std::string sub = EmptyFileRemover::privateDirectoryName("4242_1");
+    ASSERT_EQ(::mkdir((mount.path() + "/" + sub).c_str(), 0700), 0) << std::strerror(errno);
+    const std::string file = mount.path() + "/" + sub + "/" + kName;
+    const int held = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    ASSERT_EQ(::unlink(file.c_str()), 0) << std::strerror(errno);
+    const auto hiddenNames = [&] {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(mount.path(), ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with(".fuse_hidden"))
+                out.push_back(std::filesystem::relative(it->path(), mount.path()).string());
+        return out;
+    };
+    const bool hides = !hiddenNames().empty(); // what this driver does with a held, unlinked file
+
+    const int base = ::open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    EXPECT_TRUE(morlaken::removal::removeDirectoryOnceEmptied(base, sub));
+    ::close(base);
+    EXPECT_FALSE(std::filesystem::exists(mount.path() + "/" + sub));
+    // The program's writes still reach its file, wherever FUSE keeps it.
+    EXPECT_EQ(::write(held, "x", 1), 1) << std::strerror(errno);
+    ::close(held);
+    std::vector<std::string> left = hiddenNames();
+    for (int i = 0; i < 150 && !left.empty(); ++i) { // FUSE's release follows the close
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = hiddenNames();
+    }
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left) << (hides ? "" : " (not hidden)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuse, HeldAtTheEnd,
+                         ::testing::Values(FsKind::ntfs, FsKind::exfat, FsKind::bindfs,
+                                           FsKind::sshfs),
+                         [](const ::testing::TestParamInfo<FsKind>& row) {
+                             return morlaken::test::fsName(row.param);
+                         });
 
 } // namespace

@@ -633,25 +633,9 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << expected.size() << " saves lost:\n"
                               << ::testing::PrintToString(lost)
                               << "\nsaves that failed: " << ::testing::PrintToString(failures);
-    // Not mended yet: a program that still holds a file in a run's private directory when the
-    // run removes it (through a hidden name of the FUSE driver's) keeps the directory there,
-    // empty, for the next Löschen's recovery. Only those are let pass, and only on the drives
-    // where a run makes private directories.
-    const bool subdirectories =
-        drive().mount && *drive().mount != FsKind::fat && *drive().mount != FsKind::smb;
-    std::vector<std::string> kept;
-    for (const auto& path : left)
-        if (!subdirectories || !std::filesystem::is_directory(base_ + "/" + path) ||
-            std::any_of(left.begin(), left.end(), [&](const std::string& other) {
-                return other.starts_with(path + "/") &&
-                       !std::filesystem::is_directory(base_ + "/" + other);
-            }))
-            kept.push_back(path);
+    const std::vector<std::string>& kept = left;
     if (fragments > 0)
         std::printf("[  WRITERS ] %zu fragments of long names left by the driver\n", fragments);
-    if (kept.size() != left.size())
-        std::printf("[  WRITERS ] %zu empty private directories left (not mended yet)\n",
-                    left.size() - kept.size());
     EXPECT_TRUE(kept.empty())
         << kept.size() << " private names or directories left once the programs had let go:\n"
         << ::testing::PrintToString(kept);
