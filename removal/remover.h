@@ -59,8 +59,11 @@
 // The window's run tells its end once every file has left state 2, and goes on settling 3 and
 // 4 until the other programs let go, or until the next run or the close stops it; a run
 // without the window waits a few seconds. What is still held then keeps its private name (or,
-// on H, both names), and the next run's recovery (recovery.h) finishes it. Two runs in one
-// directory never meet: a run takes its directory's turn first (DirectoryTurn).
+// on H, both names), and the next run's recovery (recovery.h) finishes it. What FUSE keeps
+// under a hidden name in a private directory (a file unlinked while a program holds it) goes
+// up into the base directory, where FUSE drops it at that program's close, and the directory
+// goes at the end all the same (removeDirectoryOnceEmptied()). Two runs in one directory never
+// meet: a run takes its directory's turn first (DirectoryTurn).
 //
 // The placeholder. A dummy goes into a private subdirectory over a placeholder made there
 // first under its name (a FUSE file system then finds the rename's target in its cache). The
