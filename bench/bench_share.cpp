@@ -42,6 +42,7 @@
 #include "platform/collate.h"
 #include "support/mounts.h"
 #include "support/tempdir.h"
+#include "work/workers.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -340,6 +341,9 @@ void BM_DeleteThroughWindowOnSlowShare(benchmark::State& state) {
             limit);
         const auto t2 = Clock::now();
         form.reset();
+        // What the run still does once it has told its end (the removal of its private
+        // directories, empty by then) ends before the directory is counted.
+        morlaken::work::workers().waitWhileSettling(std::chrono::seconds(10));
         const Census afterProgram = settledCensus(a.backing);
         if (worst < 0 || afterProgram.empty != 0 || afterProgram.pictures != kOtherPictures ||
             afterProgram.others != 0) {

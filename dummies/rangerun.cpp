@@ -204,13 +204,15 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
             counter.oneMore();
         }
         part->completeAll();
-        if (ended && !part->settleOnce()) {
-            // Files that other programs hold: the run waits for them once it has been told done.
+        if (ended) {
+            // Files that other programs hold: the run waits for them once it has been told
+            // done. So does the removal of the thread's private subdirectory, empty by now,
+            // which each thread's removal waits for in turn on a share.
             const std::lock_guard lock(unsettledMutex);
             unsettled.push_back(std::move(part));
             return;
         }
-        deleted += part->finish(!ended);
+        deleted += part->finish(true);
     });
     out.done = std::min(next.load(), to + 1) - from;
     out.stopped = out.done < total;
