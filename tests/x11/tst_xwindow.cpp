@@ -18,6 +18,10 @@ using namespace morlaken::test;
 class TestXWindow : public QObject {
     Q_OBJECT
 
+    // How long the window system may take to show, frame or move a window: long, for a busy
+    // machine; every wait ends as soon as what it waits for has come.
+    static constexpr int kWindowSystemMs = 30000;
+
     TempDir program_;
 
     // What the window system holds as the window's name.
@@ -49,27 +53,28 @@ private slots:
         QFETCH(bool, atTheBottom);
         TForm1 form(program_.slash());
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QTRY_VERIFY_WITH_TIMEOUT(form.windowHandle()->frameMargins().top() > 0, 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(&form, kWindowSystemMs));
+        QTRY_VERIFY_WITH_TIMEOUT(form.windowHandle()->frameMargins().top() > 0, kWindowSystemMs);
         const QRect screen = form.screen()->availableGeometry();
         if (atTheBottom)
             form.move(form.x(), screen.bottom() + 1 - form.frameGeometry().height());
         else
             form.move(form.x(), screen.top());
-        QTRY_COMPARE(form.frameGeometry().bottom(),
-                     atTheBottom ? screen.bottom()
-                                 : screen.top() + form.frameGeometry().height() - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(form.frameGeometry().bottom(),
+                                  atTheBottom ? screen.bottom()
+                                              : screen.top() + form.frameGeometry().height() - 1,
+                                  kWindowSystemMs);
 
         QRect frame;
         QString title;
         form.BaseDir->setDialogRunner([&](QFileDialog& d) -> std::optional<QString> {
             d.show();
-            if (!QTest::qWaitForWindowExposed(&d))
+            if (!QTest::qWaitForWindowExposed(&d, kWindowSystemMs))
                 return std::nullopt;
             // Settled: the window manager's frame is known and the dialog stands where the
             // program put it, counting that frame.
             (void)QTest::qWaitFor([&d] { return d.windowHandle()->frameMargins().top() > 0; },
-                                  3000);
+                                  kWindowSystemMs);
             const int fieldTop = form.BaseDir->mapToGlobal(QPoint(0, 0)).y();
             const int fieldBottom = fieldTop + form.BaseDir->height();
             (void)QTest::qWaitFor(
@@ -78,7 +83,7 @@ private slots:
                     return f != d.geometry() &&
                            (atTheBottom ? f.bottom() + 1 == fieldTop : f.top() == fieldBottom);
                 },
-                3000);
+                kWindowSystemMs);
             frame = d.frameGeometry();
             title = netWmName(d);
             d.hide();
