@@ -184,8 +184,8 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
     std::atomic<int> next{from};
     std::atomic<std::size_t> deleted{0};
     std::atomic<bool> lookingAhead{false};
-    std::mutex unsettledMutex;
-    std::vector<std::unique_ptr<DummyDeleteRun::ThreadPart>> unsettled;
+    std::mutex toFinishMutex;
+    std::vector<std::unique_ptr<DummyDeleteRun::ThreadPart>> toFinish;
     Counter counter(total, progress);
     work::workers().shareAmong(width, [&] {
         // One thread looks the range's names up first, while the others make their private
@@ -206,10 +206,10 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
         part->completeAll();
         if (ended) {
             // Files that other programs hold: the run waits for them once it has been told
-            // done. So does the removal of the thread's private subdirectory, empty by now,
-            // which each thread's removal waits for in turn on a share.
-            const std::lock_guard lock(unsettledMutex);
-            unsettled.push_back(std::move(part));
+            // done. So does the removal of the thread's private subdirectory, empty by now: on
+            // a share those removals wait for each other, a round trip each.
+            const std::lock_guard lock(toFinishMutex);
+            toFinish.push_back(std::move(part));
             return;
         }
         deleted += part->finish(true);
@@ -223,13 +223,13 @@ DeleteOutcome deleteDummyRange(const std::string& baseDir, int from, int to, std
         waitUntilSettled(
             [&] {
                 bool all = run.settleOnce();
-                for (const auto& part : unsettled)
+                for (const auto& part : toFinish)
                     all = part->settleOnce() && all;
                 return all;
             },
             stop);
     }
-    for (const auto& part : unsettled)
+    for (const auto& part : toFinish)
         deleted += part->finish(false);
     out.deleted = deleted + run.finish(!ended);
     return out;

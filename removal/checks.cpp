@@ -111,11 +111,11 @@ bool removeDirectoryOnceEmptied(int parent, const std::string& name) {
         if (onlyHidden && (refused == ENOTEMPTY || refused == EBUSY))
             for (const std::string& h : hidden) {
                 struct stat there {};
-                const std::string from = name + "/" + h;
+                if (::fstatat(parent, h.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ||
+                    errno != ENOENT)
+                    continue; // the name is taken up there: the file stays
                 movedUp =
-                    (::fstatat(parent, h.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
-                     errno == ENOENT && ::renameat(parent, from.c_str(), parent, h.c_str()) == 0) ||
-                    movedUp;
+                    ::renameat(parent, (name + "/" + h).c_str(), parent, h.c_str()) == 0 || movedUp;
             }
         if (movedUp)
             continue;
