@@ -13,6 +13,7 @@ enum class Gap {
     beforeMove,     // the open dummy is checked (empty, leased, marked): the move aside comes next
     beforeUnlink,   // the private file is checked once more: its unlink comes next
     beforeGiveBack, // the name is about to be taken for the private file
+    beforeCopyBack, // let go and looked at (C, S): the name is about to be made for it anew
 };
 
 // For tests: `hook` is called in each gap, on the remover's thread, with the dummy's name, until

@@ -496,16 +496,29 @@ bool EmptyFileRemover::settleLetGo(const Pending& p) {
     // Given back by a copy, its descriptor must go first: only a file that nobody holds is
     // copied. One opened again meanwhile waits with the files an SMB share holds.
     ::close(p.fd);
+    atGap(Gap::beforeCopyBack, p.name);
     const int err = giveNameBack(p.from, p.aside, dirFd_, p.name);
     work::signOfLife();
     if (err == EBUSY) {
         held_.push_back({-1, p.from, p.device, p.inode, p.name, p.aside});
         return true;
     }
-    // Given back; or, with its name taken by another file, it keeps its bytes under its
-    // private name, for recovery.
+    // Given back; or, with its name taken by another file since the look, it keeps its bytes
+    // under its private name, for recovery, and goes as meant where it is still empty.
+    if (err == EEXIST && removeIfStillUnused(p))
+        ++removed_;
     markDone(p.device, p.inode);
     return true;
+}
+
+bool EmptyFileRemover::removeIfStillUnused(const Pending& p) {
+    // Under a lease of its own, as any dummy: nobody else holds it, and nobody's open comes
+    // through before the unlink.
+    const Fd fd(::openat(p.from, p.aside.c_str(), kLookInside));
+    struct stat now {};
+    return fd.get() >= 0 && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0 &&
+           statNow(fd.get(), "", now) && sameFile(now, p.device, p.inode) &&
+           isUnprotectedEmptyFile(now) && ::unlinkat(p.from, p.aside.c_str(), 0) == 0;
 }
 
 void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::string& name,

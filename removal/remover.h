@@ -273,6 +273,7 @@ private:
     void dropOwnDirectory();
     void giveBackOpened(const Pending& p);
     bool settleLetGo(const Pending& p);
+    bool removeIfStillUnused(const Pending& p);
     bool rescueUnlinked(const Pending& p, bool lastChance);
     bool settleHeld(Pending& p);
     void completeDue();

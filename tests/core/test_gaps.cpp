@@ -76,14 +76,14 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
-// Every entry below `dir` whose name is one of the remover's private ones.
+// Every entry below `dir` whose name is one of the remover's private ones, directories included.
 std::vector<std::string> privateEntries(const std::string& dir) {
     std::vector<std::string> found;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string n = it->path().filename().string();
-        if (EmptyFileRemover::originalName(n))
+        if (EmptyFileRemover::originalName(n) || EmptyFileRemover::isPrivateDirectoryName(n))
             found.push_back(it->path().string());
     }
     return found;
@@ -220,7 +220,14 @@ TEST_P(InTheGap, ThePictureKeepsItsNameAndNothingStaysAside) {
         f.writer.join();
 
     EXPECT_EQ(f.stepError, "");
-    const std::string there = slurp(path);
+    // A share's mount can show a name's old size a moment longer than the server has it (sshfs
+    // after a give-back by hard link, on a busy machine: the empty dummy's, for up to a second
+    // or two); the server's answer comes through within a few seconds.
+    std::string there = slurp(path);
+    for (int i = 0; mount_ && i < 100 && there != kPicture; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        there = slurp(path);
+    }
     EXPECT_TRUE(there == kPicture)
         << "the picture saved in the gap is not under its name: " << there.size()
         << " bytes there instead of " << kPicture.size();
@@ -249,12 +256,16 @@ std::vector<Row> rows() {
         {"WritePrivateNameBeforeTheUnlink", Gap::beforeUnlink, Step::writePrivate, false},
         {"RenameOverBeforeTheGiveBack", Gap::beforeGiveBack, Step::renameOver, true},
         {"CreateBeforeTheGiveBack", Gap::beforeGiveBack, Step::createName, true},
+        // Where only a copy gives a name back (exFAT, FAT), once the other program has let go.
+        {"CreateBeforeTheCopyBack", Gap::beforeCopyBack, Step::createName, true},
     };
     static std::vector<std::string> names;
     std::vector<Row> out;
     names.reserve(std::size(places) * std::size(cases));
     for (const Place& p : places)
         for (const Case& c : cases) {
+            if (c.gap == Gap::beforeCopyBack && p.fs != FsKind::exfat && p.fs != FsKind::fat)
+                continue;
             names.push_back(std::string(p.name) + "_" + c.name);
             out.push_back({names.back().c_str(), p.fs, p.local, c.gap, c.step, c.breakLease});
         }
