@@ -563,8 +563,11 @@ bool EmptyFileRemover::settleLingering(const Lingering& l, bool lastChance) {
     // remover. Where the name is free again, the file gets it back from there.
     struct stat there {};
     if (::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        giveNameBack(l.from, l.aside, dirFd_, l.name);
-        return dropLingering(l);
+        // A program that renames a new file over the name may do so in between (gio): then
+        // the name is taken, as below.
+        if (giveNameBack(l.from, l.aside, dirFd_, l.name) != EEXIST ||
+            ::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+            return dropLingering(l);
     }
     // H: while the name holds the file, the private name goes only once nobody else has it
     // open, since an open that waited for our lease may still be on its way there by path.
