@@ -14,6 +14,8 @@ enum class Gap {
     beforeUnlink,   // the private file is checked once more: its unlink comes next
     beforeGiveBack, // the name is about to be taken for the private file
     beforeCopyBack, // let go and looked at (C, S): the name is about to be made for it anew
+    beforeNameBack, // given back by a link (H), the name found gone again: the second link is
+                    // about to give it back once more
 };
 
 // For tests: `hook` is called in each gap, on the remover's thread, with the dummy's name, until

@@ -565,6 +565,7 @@ bool EmptyFileRemover::settleLingering(const Lingering& l, bool lastChance) {
     if (::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
         // A program that renames a new file over the name may do so in between (gio): then
         // the name is taken, as below.
+        atGap(Gap::beforeNameBack, l.name);
         if (giveNameBack(l.from, l.aside, dirFd_, l.name) != EEXIST ||
             ::fstatat(dirFd_, l.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
             return dropLingering(l);

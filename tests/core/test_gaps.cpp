@@ -406,3 +406,72 @@ INSTANTIATE_TEST_SUITE_P(Fuse, HeldAtTheEnd,
                          });
 
 } // namespace
+
+namespace {
+
+// A file system with hard links but no rename that refuses to replace: a dummy that a program
+// opened while it stood aside gets its name back by a second link, and keeps its private name
+// while the program holds it. The program removes the name and, just as the remover gives it
+// back once more, renames a new file over it (gio saving twice): the new file keeps the name,
+// and the private name goes once the program lets go.
+class NameTakenAgain : public ::testing::TestWithParam<FsKind> {};
+
+TEST_P(NameTakenAgain, NewFileKeepsTheNameAndThePrivateNameGoes) {
+    TestMount mount(GetParam());
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam()) << ": missing "
+                     << mount.missing();
+    const std::string path = mount.path() + "/" + kName;
+    { std::ofstream(path, std::ios::binary); }
+    const int dirFd = ::open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    GapFixture f;
+    f.dir = mount.path();
+    f.gap = Gap::beforeNameBack;
+    f.step = Step::renameOver;
+    {
+        EmptyFileRemover remover(dirFd);
+        f.pendingPath = remover.pendingPathFor(kName);
+        ASSERT_TRUE(remover.remove(kName));
+        // The program opens the dummy where it stands aside; the open waits for the lease.
+        const std::string aside = mount.path() + "/" + f.pendingPath;
+        int held = -1;
+        std::thread program([&] { held = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until &&
+               !morlaken::test::leaseBreakingOn(aside))
+            std::this_thread::yield();
+        remover.completeAll(); // the lease goes, and the name comes back by a second link
+        program.join();
+        ASSERT_GE(held, 0) << std::strerror(errno);
+        if (!std::filesystem::exists(aside)) {
+            ::close(held);
+            GTEST_SKIP() << "the name came back without a second link";
+        }
+        ASSERT_EQ(::unlink(path.c_str()), 0) << std::strerror(errno);
+        current = &f;
+        morlaken::removal::setGapHook(&hook);
+        remover.settleOnce(); // the name is free: the program's rename comes in the gap
+        morlaken::removal::setGapHook(nullptr);
+        current = nullptr;
+        ::close(held);
+        remover.finish();
+    }
+    ::close(dirFd);
+    EXPECT_EQ(f.stepError, "");
+    std::string there = slurp(path);
+    for (int i = 0; i < 100 && there != kPicture; ++i) { // see above: a share's older size
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        there = slurp(path);
+    }
+    EXPECT_TRUE(there == kPicture) << there.size() << " bytes under the name";
+    EXPECT_EQ(privateEntries(mount.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(HardLinks, NameTakenAgain,
+                         ::testing::Values(FsKind::ntfs, FsKind::bindfs, FsKind::sshfs),
+                         [](const ::testing::TestParamInfo<FsKind>& row) {
+                             return morlaken::test::fsName(row.param);
+                         });
+
+} // namespace
