@@ -64,6 +64,7 @@ int copyUnderName(int fromDir, const std::string& from, int dirFd, const std::st
         ::fcntl(source, F_SETLEASE, F_UNLCK);
         return ENOENT; // the private name leads elsewhere by now
     }
+    atGap(Gap::beforeCopyMade, to);
     const Fd copy(
         ::openat(dirFd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (copy.get() < 0) {

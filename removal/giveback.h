@@ -16,6 +16,8 @@ enum class Gap {
     beforeCopyBack, // let go and looked at (C, S): the name is about to be made for it anew
     beforeNameBack, // given back by a link (H), the name found gone again: the second link is
                     // about to give it back once more
+    beforeCopyMade, // the file to copy is leased and looked at (C, S): the new name is about to
+                    // be made for its copy
 };
 
 // For tests: `hook` is called in each gap, on the remover's thread, with the dummy's name, until

@@ -505,20 +505,39 @@ bool EmptyFileRemover::settleLetGo(const Pending& p) {
     }
     // Given back; or, with its name taken by another file since the look, it keeps its bytes
     // under its private name, for recovery, and goes as meant where it is still empty.
-    if (err == EEXIST && removeIfStillUnused(p))
-        ++removed_;
+    if (err == EEXIST) {
+        const Unused unused = removeIfStillUnused(p);
+        if (unused == Unused::heldAgain)
+            return true; // still under way: it waits in letGo_ once more
+        removed_ += unused == Unused::removed ? 1 : 0;
+    }
     markDone(p.device, p.inode);
     return true;
 }
 
-bool EmptyFileRemover::removeIfStillUnused(const Pending& p) {
+EmptyFileRemover::Unused EmptyFileRemover::removeIfStillUnused(const Pending& p) {
     // Under a lease of its own, as any dummy: nobody else holds it, and nobody's open comes
     // through before the unlink.
-    const Fd fd(::openat(p.from, p.aside.c_str(), kLookInside));
+    Fd fd(::openat(p.from, p.aside.c_str(), kLookInside));
     struct stat now {};
-    return fd.get() >= 0 && ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0 &&
-           statNow(fd.get(), "", now) && sameFile(now, p.device, p.inode) &&
-           isUnprotectedEmptyFile(now) && ::unlinkat(p.from, p.aside.c_str(), 0) == 0;
+    if (fd.get() < 0)
+        return Unused::kept;
+    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
+        // Opened again meanwhile (an open that waited for the copy's lease comes through at its
+        // end): still empty, it waits until it is let go once more, as it did before.
+        if ((errno != EAGAIN && errno != EBUSY) || !statNow(fd.get(), "", now) ||
+            !sameFile(now, p.device, p.inode) || !isUnprotectedEmptyFile(now))
+            return Unused::kept;
+        Pending again = p;
+        again.fd = fd.get();
+        fd.release();
+        letGoAgain_.push_back(again);
+        return Unused::heldAgain;
+    }
+    return statNow(fd.get(), "", now) && sameFile(now, p.device, p.inode) &&
+                   isUnprotectedEmptyFile(now) && ::unlinkat(p.from, p.aside.c_str(), 0) == 0
+               ? Unused::removed
+               : Unused::kept;
 }
 
 void EmptyFileRemover::giveBack(int from, const std::string& aside, const std::string& name,
@@ -667,6 +686,8 @@ bool EmptyFileRemover::settleHeld(Pending& p) {
 
 bool EmptyFileRemover::settleOnce(bool lastChance) {
     std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
+    letGo_.insert(letGo_.end(), letGoAgain_.begin(), letGoAgain_.end());
+    letGoAgain_.clear();
     std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
     std::erase_if(lingering_, [&](const Lingering& l) { return settleLingering(l, lastChance); });
     std::erase_if(placeholders_,

@@ -45,12 +45,17 @@
 //                the other program's waiting open comes through, then [gap beforeGiveBack]:
 //                L: no-replace rename; H: hard link, the private name kept until nobody else
 //                has the file open (an open that waited for the lease goes by the private
-//                path on H and must find it); C, S, or the name taken: the file waits until
-//                nobody else has it open (our lease is granted again), then, still empty, it
-//                goes back to a free name (a copy of nothing) or, with the name taken, is
-//                unlinked; with bytes, it is copied under the free name and the private name
-//                goes, or with the name taken it keeps its bytes under the private name for
-//                recovery. S: "nobody holds it" is a move to a second private name that the
+//                path on H and must find it; should the name be gone again when it goes,
+//                [gap beforeNameBack] the second link gives it back, and a name taken just
+//                then counts as taken); C, S, or the name taken: the file waits until nobody
+//                else has it open (our lease is granted again), then, [gap beforeCopyBack]
+//                still empty, it goes back to a free name (a copy of nothing) or, with the
+//                name taken, is unlinked; with bytes, it is copied under the free name and
+//                the private name goes, or with the name taken it keeps its bytes under the
+//                private name for recovery. The copy is made under a lease on the file [gap
+//                beforeCopyMade]: an open that waited for that lease comes through when the
+//                copy finds the name taken, and the file, still empty, waits to be let go
+//                once more. S: "nobody holds it" is a move to a second private name that the
 //                server allows.
 //   4 unlinked   the lease is read once more after the unlink: broken, an open of the private
 //                name came through before it, and what is written into the unlinked file is
@@ -273,7 +278,10 @@ private:
     void dropOwnDirectory();
     void giveBackOpened(const Pending& p);
     bool settleLetGo(const Pending& p);
-    bool removeIfStillUnused(const Pending& p);
+    // An empty dummy whose name was taken while it waited to be let go: removed, kept (it
+    // holds bytes by now, or is another file), or opened again, and put into letGoAgain_.
+    enum class Unused { removed, kept, heldAgain };
+    Unused removeIfStillUnused(const Pending& p);
     bool rescueUnlinked(const Pending& p, bool lastChance);
     bool settleHeld(Pending& p);
     void completeDue();
@@ -311,6 +319,7 @@ private:
     // Opened by another program while the removal was pending, and not given back yet: the
     // name was taken, or only a copy can give it back. Settled once they let go.
     std::vector<Pending> letGo_;
+    std::vector<Pending> letGoAgain_; // joins letGo_ after each look at it
     // Unlinked under an unbroken lease, their descriptors held a few files longer (see
     // unlinkHeld()), oldest first.
     std::deque<Pending> closing_;

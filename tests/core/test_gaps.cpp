@@ -475,3 +475,99 @@ INSTANTIATE_TEST_SUITE_P(HardLinks, NameTakenAgain,
                          });
 
 } // namespace
+
+namespace {
+
+// A file system where only a copy gives a name back (exFAT, FAT): a dummy that a program opened
+// while it stood aside and let go empty is about to be copied back, when a program saves a new
+// file under the name, and another open of the dummy, which waited for the copy's lease, comes
+// through as the copy gives up. The new file keeps the name, and the dummy goes once it is let
+// go again.
+class CopyBack : public ::testing::TestWithParam<FsKind> {};
+
+// Opens `path` on a thread of its own, and returns once that open waits for a lease on it, or
+// has come through.
+std::thread openWaitingForTheLease(const std::string& path, int& fd) {
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread program([&fd, done, path] {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        *done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*done && std::chrono::steady_clock::now() < until &&
+           !morlaken::test::leaseBreakingOn(path))
+        std::this_thread::yield();
+    return program;
+}
+
+struct CopyBackFixture {
+    std::string dir;
+    std::string aside;
+    int heldAgain = -1;
+    std::thread opener;
+    std::string stepError;
+};
+CopyBackFixture* copyBack = nullptr;
+
+void copyBackHook(Gap gap, const std::string& name) {
+    CopyBackFixture* f = copyBack;
+    if (!f || name != kName || gap != Gap::beforeCopyMade)
+        return;
+    copyBack = nullptr; // once
+    const int fd =
+        ::open((f->dir + "/" + kName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        f->stepError = std::string("create: ") + std::strerror(errno);
+        return;
+    }
+    writeAll(fd, kPicture);
+    ::close(fd);
+    f->opener = openWaitingForTheLease(f->dir + "/" + f->aside, f->heldAgain);
+}
+
+TEST_P(CopyBack, OpenThatWaitedForTheCopyKeepsTheDummyUntilItLetsGo) {
+    TestMount mount(GetParam());
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam()) << ": missing "
+                     << mount.missing();
+    const std::string path = mount.path() + "/" + kName;
+    { std::ofstream(path, std::ios::binary); }
+    const int dirFd = ::open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    CopyBackFixture f;
+    f.dir = mount.path();
+    {
+        EmptyFileRemover remover(dirFd);
+        f.aside = remover.pendingPathFor(kName);
+        ASSERT_TRUE(remover.remove(kName));
+        // A program opens the dummy where it stands aside, and lets go of it empty.
+        int held = -1;
+        std::thread program = openWaitingForTheLease(mount.path() + "/" + f.aside, held);
+        remover.completeAll();
+        if (program.joinable())
+            program.join();
+        ASSERT_GE(held, 0) << std::strerror(errno);
+        ::close(held);
+        copyBack = &f;
+        morlaken::removal::setGapHook(&copyBackHook);
+        remover.settleOnce(); // the copy back, and the program's steps in its gap
+        morlaken::removal::setGapHook(nullptr);
+        copyBack = nullptr;
+        if (f.opener.joinable())
+            f.opener.join();
+        ASSERT_EQ(f.stepError, "");
+        ASSERT_GE(f.heldAgain, 0) << "the second open: " << std::strerror(errno);
+        ::close(f.heldAgain);
+        remover.finish();
+    }
+    ::close(dirFd);
+    EXPECT_TRUE(slurp(path) == kPicture) << slurp(path).size() << " bytes under the name";
+    EXPECT_EQ(privateEntries(mount.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopyBack, ::testing::Values(FsKind::exfat, FsKind::fat),
+                         [](const ::testing::TestParamInfo<FsKind>& row) {
+                             return morlaken::test::fsName(row.param);
+                         });
+
+} // namespace
