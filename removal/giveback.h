@@ -18,6 +18,8 @@ enum class Gap {
                     // about to give it back once more
     beforeCopyMade, // the file to copy is leased and looked at (C, S): the new name is about to
                     // be made for its copy
+    beforeUnusedGoes, // an empty file whose name was taken meanwhile: it is about to be opened,
+                      // leased and unlinked
 };
 
 // For tests: `hook` is called in each gap, on the remover's thread, with the dummy's name, until

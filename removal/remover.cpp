@@ -471,7 +471,18 @@ void EmptyFileRemover::giveBackOpened(const Pending& p) {
     letGo_.push_back(p);
 }
 
-bool EmptyFileRemover::settleLetGo(const Pending& p) {
+bool EmptyFileRemover::settleLetGo(Pending& p) {
+    // Waiting without a descriptor (see removeIfStillUnused()): opened anew once no lease of
+    // another holds it off.
+    if (p.fd < 0) {
+        p.fd = ::openat(p.from, p.aside.c_str(), kLookInside);
+        if (p.fd < 0 && errno == EWOULDBLOCK)
+            return false;
+        if (p.fd < 0) {
+            markDone(p.device, p.inode);
+            return true; // gone or moved by somebody else: what stands there is for recovery
+        }
+    }
     // Our lease is granted again only once nobody else has the file open.
     if (::fcntl(p.fd, F_SETLEASE, F_WRLCK) != 0 && (errno == EAGAIN || errno == EBUSY))
         return false;
@@ -518,8 +529,16 @@ bool EmptyFileRemover::settleLetGo(const Pending& p) {
 EmptyFileRemover::Unused EmptyFileRemover::removeIfStillUnused(const Pending& p) {
     // Under a lease of its own, as any dummy: nobody else holds it, and nobody's open comes
     // through before the unlink.
+    atGap(Gap::beforeUnusedGoes, p.name);
     Fd fd(::openat(p.from, p.aside.c_str(), kLookInside));
     struct stat now {};
+    if (fd.get() < 0 && errno == EWOULDBLOCK) {
+        // Another holds a lease on it: it waits for them, and is opened anew then.
+        Pending again = p;
+        again.fd = -1;
+        letGoAgain_.push_back(again);
+        return Unused::heldAgain;
+    }
     if (fd.get() < 0)
         return Unused::kept;
     if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
@@ -685,7 +704,7 @@ bool EmptyFileRemover::settleHeld(Pending& p) {
 }
 
 bool EmptyFileRemover::settleOnce(bool lastChance) {
-    std::erase_if(letGo_, [&](const Pending& p) { return settleLetGo(p); });
+    std::erase_if(letGo_, [&](Pending& p) { return settleLetGo(p); });
     letGo_.insert(letGo_.end(), letGoAgain_.begin(), letGoAgain_.end());
     letGoAgain_.clear();
     std::erase_if(held_, [&](Pending& p) { return settleHeld(p); });
@@ -696,7 +715,8 @@ bool EmptyFileRemover::settleOnce(bool lastChance) {
     std::erase_if(unlinkedInUse_, [&](const Pending& p) { return rescueUnlinked(p, lastChance); });
     if (lastChance) {
         for (const Pending& p : letGo_) {
-            ::close(p.fd);
+            if (p.fd >= 0)
+                ::close(p.fd);
             markDone(p.device, p.inode);
         }
         letGo_.clear();

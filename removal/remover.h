@@ -55,7 +55,8 @@
 //                private name for recovery. The copy is made under a lease on the file [gap
 //                beforeCopyMade]: an open that waited for that lease comes through when the
 //                copy finds the name taken, and the file, still empty, waits to be let go
-//                once more. S: "nobody holds it" is a move to a second private name that the
+//                once more, as it does where another holds a lease on it [gap
+//                beforeUnusedGoes]. S: "nobody holds it" is a move to a second private name that the
 //                server allows.
 //   4 unlinked   the lease is read once more after the unlink: broken, an open of the private
 //                name came through before it, and what is written into the unlinked file is
@@ -277,9 +278,10 @@ private:
     void keepOpenedPlaceholder(platform::Fd& placeholder, const std::string& name);
     void dropOwnDirectory();
     void giveBackOpened(const Pending& p);
-    bool settleLetGo(const Pending& p);
+    bool settleLetGo(Pending& p);
     // An empty dummy whose name was taken while it waited to be let go: removed, kept (it
-    // holds bytes by now, or is another file), or opened again, and put into letGoAgain_.
+    // holds bytes by now, or is another file), or held again (opened, or leased by another),
+    // and put into letGoAgain_.
     enum class Unused { removed, kept, heldAgain };
     Unused removeIfStillUnused(const Pending& p);
     bool rescueUnlinked(const Pending& p, bool lastChance);

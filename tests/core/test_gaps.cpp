@@ -480,10 +480,20 @@ namespace {
 
 // A file system where only a copy gives a name back (exFAT, FAT): a dummy that a program opened
 // while it stood aside and let go empty is about to be copied back, when a program saves a new
-// file under the name, and another open of the dummy, which waited for the copy's lease, comes
-// through as the copy gives up. The new file keeps the name, and the dummy goes once it is let
-// go again.
-class CopyBack : public ::testing::TestWithParam<FsKind> {};
+// file under the name, and the dummy is held once more as the copy gives up: by an open that
+// waited for the copy's lease, or by another's lease taken just then. The new file keeps the
+// name, and the dummy goes once it is let go again.
+enum class HeldAgain {
+    openThatWaited, // an open that waited for the copy's lease comes through at its end
+    leased,         // another holds a lease on it as the remover comes to remove it
+};
+
+struct CopyBackRow {
+    FsKind fs;
+    HeldAgain how;
+};
+
+class CopyBack : public ::testing::TestWithParam<CopyBackRow> {};
 
 // Opens `path` on a thread of its own, and returns once that open waits for a lease on it, or
 // has come through.
@@ -503,6 +513,7 @@ std::thread openWaitingForTheLease(const std::string& path, int& fd) {
 struct CopyBackFixture {
     std::string dir;
     std::string aside;
+    HeldAgain how{};
     int heldAgain = -1;
     std::thread opener;
     std::string stepError;
@@ -511,24 +522,30 @@ CopyBackFixture* copyBack = nullptr;
 
 void copyBackHook(Gap gap, const std::string& name) {
     CopyBackFixture* f = copyBack;
-    if (!f || name != kName || gap != Gap::beforeCopyMade)
+    if (!f || name != kName)
         return;
-    copyBack = nullptr; // once
-    const int fd =
-        ::open((f->dir + "/" + kName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        f->stepError = std::string("create: ") + std::strerror(errno);
-        return;
+    if (gap == Gap::beforeCopyMade) {
+        const int fd =
+            ::open((f->dir + "/" + kName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            f->stepError = std::string("create: ") + std::strerror(errno);
+            return;
+        }
+        writeAll(fd, kPicture);
+        ::close(fd);
+        if (f->how == HeldAgain::openThatWaited)
+            f->opener = openWaitingForTheLease(f->dir + "/" + f->aside, f->heldAgain);
+    } else if (gap == Gap::beforeUnusedGoes && f->how == HeldAgain::leased) {
+        f->heldAgain = ::open((f->dir + "/" + f->aside).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (f->heldAgain < 0 || ::fcntl(f->heldAgain, F_SETLEASE, F_WRLCK) != 0)
+            f->stepError = std::string("the other's lease: ") + std::strerror(errno);
     }
-    writeAll(fd, kPicture);
-    ::close(fd);
-    f->opener = openWaitingForTheLease(f->dir + "/" + f->aside, f->heldAgain);
 }
 
-TEST_P(CopyBack, OpenThatWaitedForTheCopyKeepsTheDummyUntilItLetsGo) {
-    TestMount mount(GetParam());
+TEST_P(CopyBack, DummyHeldAgainGoesOnceItIsLetGo) {
+    TestMount mount(GetParam().fs);
     if (!mount.mounted())
-        GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam()) << ": missing "
+        GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam().fs) << ": missing "
                      << mount.missing();
     const std::string path = mount.path() + "/" + kName;
     { std::ofstream(path, std::ios::binary); }
@@ -536,6 +553,7 @@ TEST_P(CopyBack, OpenThatWaitedForTheCopyKeepsTheDummyUntilItLetsGo) {
     ASSERT_GE(dirFd, 0);
     CopyBackFixture f;
     f.dir = mount.path();
+    f.how = GetParam().how;
     {
         EmptyFileRemover remover(dirFd);
         f.aside = remover.pendingPathFor(kName);
@@ -550,13 +568,13 @@ TEST_P(CopyBack, OpenThatWaitedForTheCopyKeepsTheDummyUntilItLetsGo) {
         ::close(held);
         copyBack = &f;
         morlaken::removal::setGapHook(&copyBackHook);
-        remover.settleOnce(); // the copy back, and the program's steps in its gap
+        remover.settleOnce(); // the copy back, and the other programs' steps in its gaps
         morlaken::removal::setGapHook(nullptr);
         copyBack = nullptr;
         if (f.opener.joinable())
             f.opener.join();
         ASSERT_EQ(f.stepError, "");
-        ASSERT_GE(f.heldAgain, 0) << "the second open: " << std::strerror(errno);
+        ASSERT_GE(f.heldAgain, 0) << "held again: " << std::strerror(errno);
         ::close(f.heldAgain);
         remover.finish();
     }
@@ -565,9 +583,15 @@ TEST_P(CopyBack, OpenThatWaitedForTheCopyKeepsTheDummyUntilItLetsGo) {
     EXPECT_EQ(privateEntries(mount.path()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, CopyBack, ::testing::Values(FsKind::exfat, FsKind::fat),
-                         [](const ::testing::TestParamInfo<FsKind>& row) {
-                             return morlaken::test::fsName(row.param);
+INSTANTIATE_TEST_SUITE_P(Copies, CopyBack,
+                         ::testing::Values(CopyBackRow{FsKind::exfat, HeldAgain::openThatWaited},
+                                           CopyBackRow{FsKind::exfat, HeldAgain::leased},
+                                           CopyBackRow{FsKind::fat, HeldAgain::openThatWaited},
+                                           CopyBackRow{FsKind::fat, HeldAgain::leased}),
+                         [](const ::testing::TestParamInfo<CopyBackRow>& row) {
+                             return std::string(morlaken::test::fsName(row.param.fs)) +
+                                    (row.param.how == HeldAgain::leased ? "_Leased"
+                                                                         : "_OpenThatWaited");
                          });
 
 } // namespace
