@@ -4,7 +4,8 @@
 // file system the suite mounts and on a local disk. Afterwards every save that the program
 // reported done is under its name with exactly its bytes, no private name or private directory
 // of the run is left anywhere in the directory, and every dummy that no program touched is
-// gone.
+// gone. The run is the window's: it tells its end once its files are done, and goes on settling
+// what the programs held until they let go.
 //
 // The programs save into the dummies just ahead of the run's front: each save goes to a dummy
 // the run is about to take, or is taking, so that its steps meet the run's steps. A row whose
@@ -42,6 +43,7 @@
 #include <poll.h>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -512,21 +514,44 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
                 }
             });
     }
+    // The run as the window makes it: it tells its end once its files are done, and goes on
+    // settling what the programs hold until they let go.
     const auto started = std::chrono::steady_clock::now();
+    auto endedAt = started;
     morlaken::DeleteOutcome outcome;
+    std::stop_source stopRun;
+    std::mutex runMutex;
+    std::condition_variable runReturned;
+    bool returned = false;
     std::thread run([&] {
-        outcome = morlaken::deleteDummyRange(base_, 0, count - 1, {},
-                                             [&](int done, int) { targets.front(done); });
+        outcome = morlaken::deleteDummyRange(
+            base_, 0, count - 1, stopRun.get_token(), [&](int done, int) { targets.front(done); },
+            0, [&](const morlaken::DeleteOutcome&) {
+                endedAt = std::chrono::steady_clock::now();
+                targets.end();
+            });
         targets.end();
+        const std::lock_guard lock(runMutex);
+        returned = true;
+        runReturned.notify_all();
     });
-    run.join();
-    const auto runMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - started)
-                           .count();
     for (auto& p : programs)
         p.join();
     if (opener)
         saves = opener->finish();
+    // The programs have let go: what the run still settles is settled at once now. Should it
+    // not be, the run is stopped as the window's close stops it, and what it leaves is listed.
+    bool settled = false;
+    {
+        std::unique_lock lock(runMutex);
+        settled = runReturned.wait_for(lock, std::chrono::seconds(60), [&] { return returned; });
+    }
+    if (!settled)
+        stopRun.request_stop();
+    run.join();
+    const auto runMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - started).count();
+    EXPECT_TRUE(settled) << "the run still settled a minute after the programs had let go";
     EXPECT_EQ(outcome.done, count);
 
     // What a FUSE file system keeps of a file unlinked while open goes at its last close,
@@ -633,31 +658,24 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << expected.size() << " saves lost:\n"
                               << ::testing::PrintToString(lost)
                               << "\nsaves that failed: " << ::testing::PrintToString(failures);
-    // Not mended yet, and rare (about 1 in 25 runs of a row beside a dozen busy loops, NTFS and
-    // exFAT): an empty dummy under its own name in a run's private subdirectory, left for the
-    // next Löschen's recovery. Only such directories are let pass: one that holds a file with
-    // bytes, or anything under a private name, fails the row.
-    const auto onlyEmptyFilesIn = [&](const std::string& path) {
+    if (fragments > 0)
+        std::printf("[  WRITERS ] %zu fragments of long names left by the driver\n", fragments);
+    // A directory left is shown with what it holds.
+    std::vector<std::string> shown;
+    for (const auto& path : left) {
+        std::string what = path;
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(base_ + "/" + path, ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (!it->is_directory() && (!it->is_regular_file() || it->file_size() != 0))
-                return false;
-        return true;
-    };
-    std::vector<std::string> kept;
-    for (const auto& path : left)
-        if (!std::filesystem::is_directory(base_ + "/" + path) || !onlyEmptyFilesIn(path))
-            kept.push_back(path);
-    if (kept.size() != left.size())
-        std::printf("[  WRITERS ] %zu private directories left with empty dummies in them (not "
-                    "mended yet)\n",
-                    left.size() - kept.size());
-    if (fragments > 0)
-        std::printf("[  WRITERS ] %zu fragments of long names left by the driver\n", fragments);
-    EXPECT_TRUE(kept.empty())
-        << kept.size() << " private names or directories left once the programs had let go:\n"
-        << ::testing::PrintToString(kept);
+            if (!it->is_directory())
+                what += " [" + std::filesystem::relative(it->path(), base_ + "/" + path).string() +
+                        ": " + std::to_string(it->is_regular_file() ? it->file_size() : 0) +
+                        " bytes]";
+        shown.push_back(what);
+    }
+    EXPECT_TRUE(left.empty())
+        << left.size() << " private names or directories left once the programs had let go:\n"
+        << ::testing::PrintToString(shown);
     EXPECT_TRUE(untouchedLeft.empty())
         << untouchedLeft.size() << " dummies that no program touched are left:\n"
         << ::testing::PrintToString(untouchedLeft);
