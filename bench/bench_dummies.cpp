@@ -4,6 +4,15 @@
 // the delete run once more on a FUSE mount (bindfs, where the run has several calls in
 // flight), against the same loops there. The counter "ratio" is program time / plain loop
 // time.
+//
+// BM_EndAfterLastFile: how long a delete run of 1,000 dummies (200 on FAT, where fusefat looks
+// through the whole directory for each name), as the window makes it, goes on
+// after its last file when no other program holds one, on a local disk and on each of the
+// suite's FUSE mounts: "told_ms" until the window is told the run has ended, "end_ms" until the
+// run has returned with every private name and directory gone (the aim is at most 500 ms).
+// "floor_ms" is a mkdir and an rmdir, on the same mount in the same iteration, for each private
+// directory the run still had when it told its end (none on a local disk or on FAT): the least it
+// has left to do after its last file; "ratio" is end_ms / floor_ms (0 without directories).
 
 #include "bench/benchclock.h"
 #include "dummies/dummies.h"
@@ -15,7 +24,9 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,9 +210,96 @@ void BM_DeleteRunOnFuse(benchmark::State& state) {
     deleteRuns(state, mount.path());
 }
 
+void BM_EndAfterLastFile(benchmark::State& state) {
+    using morlaken::test::FsKind;
+    std::unique_ptr<morlaken::test::TestMount> mount;
+    TempDir local;
+    if (state.range(0) >= 0) {
+        const auto kind = static_cast<FsKind>(state.range(0));
+        mount = std::make_unique<morlaken::test::TestMount>(kind);
+        if (!mount->mounted()) {
+            state.SkipWithError((std::string("cannot mount ") + morlaken::test::fsName(kind) +
+                                 ": missing " + mount->missing())
+                                    .c_str());
+            return;
+        }
+        state.SetLabel(morlaken::test::fsName(kind));
+    } else {
+        state.SetLabel("local disk");
+    }
+    const std::string root = mount ? mount->path() : local.path();
+    const int kDummies =
+        state.range(0) == static_cast<int>(morlaken::test::FsKind::fat) ? 200 : 1000;
+    double toldTotal = 0, endTotal = 0, floorTotal = 0;
+    int directoriesTotal = 0;
+    int iteration = 0;
+    for (auto _ : state) {
+        const std::string dir = root + "/run" + std::to_string(iteration++);
+        ::mkdir(dir.c_str(), 0755);
+        if (morlaken::createDummyRange(dir, 0, kDummies - 1).error) {
+            state.SkipWithError("the dummies could not be made");
+            return;
+        }
+        // The private directories the run still has once it has told its end: the least it has
+        // left to do is to remove them.
+        int directories = 0;
+        Clock::time_point last{}, told{};
+        const morlaken::DeleteOutcome outcome = morlaken::deleteDummyRange(
+            dir, 0, kDummies - 1, {},
+            [&](int done, int total) {
+                if (done == total)
+                    last = Clock::now();
+            },
+            0, [&](const morlaken::DeleteOutcome&) {
+                told = Clock::now();
+                std::error_code ec;
+                for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+                     it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                    directories += it->is_directory() ? 1 : 0;
+            });
+        const auto end = Clock::now();
+        if (outcome.deleted != static_cast<std::size_t>(kDummies) || last == Clock::time_point{}) {
+            state.SkipWithError("the delete run did not delete every file");
+            return;
+        }
+        const auto f0 = Clock::now();
+        for (int d = 0; d < directories; ++d) {
+            const std::string probe = dir + "/.probe" + std::to_string(d);
+            ::mkdir(probe.c_str(), 0700);
+            ::rmdir(probe.c_str());
+        }
+        const auto f1 = Clock::now();
+        toldTotal += seconds(last, told);
+        endTotal += seconds(last, end);
+        floorTotal += seconds(f0, f1);
+        directoriesTotal += directories;
+        state.SetIterationTime(seconds(last, end));
+        ::rmdir(dir.c_str());
+    }
+    state.counters["told_ms"] =
+        benchmark::Counter(toldTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["end_ms"] = benchmark::Counter(endTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["floor_ms"] =
+        benchmark::Counter(floorTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = directoriesTotal > 0 ? endTotal / floorTotal : 0;
+    state.counters["directories"] =
+        benchmark::Counter(directoriesTotal, benchmark::Counter::kAvgIterations);
+}
+
 } // namespace
 
 BENCHMARK(BM_CreateRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DeleteRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DeleteRunOnFuse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// -1: the local disk; else a morlaken::test::FsKind.
+BENCHMARK(BM_EndAfterLastFile)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Arg(-1)
+    ->Arg(static_cast<int>(morlaken::test::FsKind::ntfs))
+    ->Arg(static_cast<int>(morlaken::test::FsKind::exfat))
+    ->Arg(static_cast<int>(morlaken::test::FsKind::fat))
+    ->Arg(static_cast<int>(morlaken::test::FsKind::bindfs))
+    ->Arg(static_cast<int>(morlaken::test::FsKind::sshfs));
 BENCHMARK_MAIN();
