@@ -6,10 +6,10 @@
 // time.
 //
 // BM_EndAfterLastFile: how long a delete run of 1,000 dummies (200 on FAT, where fusefat looks
-// through the whole directory for each name), as the window makes it, goes on
-// after its last file when no other program holds one, on a local disk and on each of the
-// suite's FUSE mounts: "told_ms" until the window is told the run has ended, "end_ms" until the
-// run has returned with every private name and directory gone (the aim is at most 500 ms).
+// through the whole directory for each name), as the window makes it, goes on after its last
+// file when no other program holds one, on a local disk and on each of the suite's FUSE
+// mounts: "told_ms" until the window is told the run has ended, "end_ms" until the run has
+// returned with every private name and directory gone (the aim is at most 500 ms).
 // "floor_ms" is a mkdir and an rmdir, on the same mount in the same iteration, for each private
 // directory the run still had when it told its end (none on a local disk or on FAT): the least it
 // has left to do after its last file; "ratio" is end_ms / floor_ms (0 without directories).
@@ -24,9 +24,9 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,7 +250,8 @@ void BM_EndAfterLastFile(benchmark::State& state) {
                 if (done == total)
                     last = Clock::now();
             },
-            0, [&](const morlaken::DeleteOutcome&) {
+            0,
+            [&](const morlaken::DeleteOutcome&) {
                 told = Clock::now();
                 std::error_code ec;
                 for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
@@ -278,7 +279,8 @@ void BM_EndAfterLastFile(benchmark::State& state) {
     }
     state.counters["told_ms"] =
         benchmark::Counter(toldTotal * 1e3, benchmark::Counter::kAvgIterations);
-    state.counters["end_ms"] = benchmark::Counter(endTotal * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["end_ms"] =
+        benchmark::Counter(endTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["floor_ms"] =
         benchmark::Counter(floorTotal * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = directoriesTotal > 0 ? endTotal / floorTotal : 0;

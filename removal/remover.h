@@ -56,8 +56,8 @@
 //                beforeCopyMade]: an open that waited for that lease comes through when the
 //                copy finds the name taken, and the file, still empty, waits to be let go
 //                once more, as it does where another holds a lease on it [gap
-//                beforeUnusedGoes]. S: "nobody holds it" is a move to a second private name that the
-//                server allows.
+//                beforeUnusedGoes]. S: "nobody holds it" is a move to a second private name
+//                that the server allows.
 //   4 unlinked   the lease is read once more after the unlink: broken, an open of the private
 //                name came through before it, and what is written into the unlinked file is
 //                copied under the private name once it is let go and given back as in 3.

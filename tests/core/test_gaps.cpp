@@ -438,8 +438,7 @@ TEST_P(NameTakenAgain, NewFileKeepsTheNameAndThePrivateNameGoes) {
         int held = -1;
         std::thread program([&] { held = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC); });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until &&
-               !morlaken::test::leaseBreakingOn(aside))
+        while (std::chrono::steady_clock::now() < until && !morlaken::test::leaseBreakingOn(aside))
             std::this_thread::yield();
         remover.completeAll(); // the lease goes, and the name comes back by a second link
         program.join();
@@ -591,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, CopyBack,
                          [](const ::testing::TestParamInfo<CopyBackRow>& row) {
                              return std::string(morlaken::test::fsName(row.param.fs)) +
                                     (row.param.how == HeldAgain::leased ? "_Leased"
-                                                                         : "_OpenThatWaited");
+                                                                        : "_OpenThatWaited");
                          });
 
 } // namespace

@@ -526,7 +526,8 @@ TEST_P(DeleteRunBesideAPictureProgram, EverySavedPictureStaysAndNothingIsLeft) {
     std::thread run([&] {
         outcome = morlaken::deleteDummyRange(
             base_, 0, count - 1, stopRun.get_token(), [&](int done, int) { targets.front(done); },
-            0, [&](const morlaken::DeleteOutcome&) {
+            0,
+            [&](const morlaken::DeleteOutcome&) {
                 endedAt = std::chrono::steady_clock::now();
                 targets.end();
             });
