@@ -355,38 +355,55 @@ TEST(FullDisk, PictureWrittenDuringTheUnlinkIsCopiedBackOnceThereIsRoom) {
 
 namespace {
 
+// A test on a mount of its own, of the kind its row names; skipped where the suite cannot mount
+// one.
+FsKind kindOf(FsKind kind) {
+    return kind;
+}
+
+template <typename Row> class OnAMount : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        const FsKind kind = kindOf(this->GetParam());
+        mount_ = std::make_unique<TestMount>(kind);
+        if (!mount_->mounted())
+            GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(kind) << ": missing "
+                         << mount_->missing();
+    }
+    const TestMount& mount() const { return *mount_; }
+
+private:
+    std::unique_ptr<TestMount> mount_;
+};
+
 // A file of a run's private directory that another program still holds when the run ends: the
 // remover has unlinked it, and FUSE keeps it under a hidden name until that program lets go. The
 // directory goes all the same, and the hidden name with the program's close.
-class HeldAtTheEnd : public ::testing::TestWithParam<FsKind> {};
+class HeldAtTheEnd : public OnAMount<FsKind> {};
 
 TEST_P(HeldAtTheEnd, PrivateDirectoryGoesAndTheHiddenNameWithTheHoldersClose) {
-    TestMount mount(GetParam());
-    if (!mount.mounted())
-        GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam()) << ": missing "
-                     << mount.missing();
     const std::string sub = EmptyFileRemover::privateDirectoryName("4242_1");
-    ASSERT_EQ(::mkdir((mount.path() + "/" + sub).c_str(), 0700), 0) << std::strerror(errno);
-    const std::string file = mount.path() + "/" + sub + "/" + kName;
+    ASSERT_EQ(::mkdir((mount().path() + "/" + sub).c_str(), 0700), 0) << std::strerror(errno);
+    const std::string file = mount().path() + "/" + sub + "/" + kName;
     const int held = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0) << std::strerror(errno);
     ASSERT_EQ(::unlink(file.c_str()), 0) << std::strerror(errno);
     const auto hiddenNames = [&] {
         std::vector<std::string> out;
         std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(mount.path(), ec);
+        for (auto it = std::filesystem::recursive_directory_iterator(mount().path(), ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
             if (it->path().filename().string().starts_with(".fuse_hidden"))
-                out.push_back(std::filesystem::relative(it->path(), mount.path()).string());
+                out.push_back(std::filesystem::relative(it->path(), mount().path()).string());
         return out;
     };
     const bool hides = !hiddenNames().empty(); // what this driver does with a held, unlinked file
 
-    const int base = ::open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int base = ::open(mount().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(base, 0);
     EXPECT_TRUE(morlaken::removal::removeDirectoryOnceEmptied(base, sub));
     ::close(base);
-    EXPECT_FALSE(std::filesystem::exists(mount.path() + "/" + sub));
+    EXPECT_FALSE(std::filesystem::exists(mount().path() + "/" + sub));
     // The program's writes still reach its file, wherever FUSE keeps it.
     EXPECT_EQ(::write(held, "x", 1), 1) << std::strerror(errno);
     ::close(held);
@@ -414,19 +431,15 @@ namespace {
 // while the program holds it. The program removes the name and, just as the remover gives it
 // back once more, renames a new file over it (gio saving twice): the new file keeps the name,
 // and the private name goes once the program lets go.
-class NameTakenAgain : public ::testing::TestWithParam<FsKind> {};
+class NameTakenAgain : public OnAMount<FsKind> {};
 
 TEST_P(NameTakenAgain, NewFileKeepsTheNameAndThePrivateNameGoes) {
-    TestMount mount(GetParam());
-    if (!mount.mounted())
-        GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam()) << ": missing "
-                     << mount.missing();
-    const std::string path = mount.path() + "/" + kName;
+    const std::string path = mount().path() + "/" + kName;
     { std::ofstream(path, std::ios::binary); }
-    const int dirFd = ::open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(mount().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dirFd, 0);
     GapFixture f;
-    f.dir = mount.path();
+    f.dir = mount().path();
     f.gap = Gap::beforeNameBack;
     f.step = Step::renameOver;
     {
@@ -434,7 +447,7 @@ TEST_P(NameTakenAgain, NewFileKeepsTheNameAndThePrivateNameGoes) {
         f.pendingPath = remover.pendingPathFor(kName);
         ASSERT_TRUE(remover.remove(kName));
         // The program opens the dummy where it stands aside; the open waits for the lease.
-        const std::string aside = mount.path() + "/" + f.pendingPath;
+        const std::string aside = mount().path() + "/" + f.pendingPath;
         int held = -1;
         std::thread program([&] { held = ::open(aside.c_str(), O_RDONLY | O_CLOEXEC); });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -464,7 +477,7 @@ TEST_P(NameTakenAgain, NewFileKeepsTheNameAndThePrivateNameGoes) {
         there = slurp(path);
     }
     EXPECT_TRUE(there == kPicture) << there.size() << " bytes under the name";
-    EXPECT_EQ(privateEntries(mount.path()), std::vector<std::string>{});
+    EXPECT_EQ(privateEntries(mount().path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(HardLinks, NameTakenAgain,
@@ -492,7 +505,11 @@ struct CopyBackRow {
     HeldAgain how;
 };
 
-class CopyBack : public ::testing::TestWithParam<CopyBackRow> {};
+FsKind kindOf(const CopyBackRow& row) {
+    return row.fs;
+}
+
+class CopyBack : public OnAMount<CopyBackRow> {};
 
 // Opens `path` on a thread of its own, and returns once that open waits for a lease on it, or
 // has come through.
@@ -542,16 +559,12 @@ void copyBackHook(Gap gap, const std::string& name) {
 }
 
 TEST_P(CopyBack, DummyHeldAgainGoesOnceItIsLetGo) {
-    TestMount mount(GetParam().fs);
-    if (!mount.mounted())
-        GTEST_SKIP() << "cannot mount " << morlaken::test::fsName(GetParam().fs) << ": missing "
-                     << mount.missing();
-    const std::string path = mount.path() + "/" + kName;
+    const std::string path = mount().path() + "/" + kName;
     { std::ofstream(path, std::ios::binary); }
-    const int dirFd = ::open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(mount().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dirFd, 0);
     CopyBackFixture f;
-    f.dir = mount.path();
+    f.dir = mount().path();
     f.how = GetParam().how;
     {
         EmptyFileRemover remover(dirFd);
@@ -559,7 +572,7 @@ TEST_P(CopyBack, DummyHeldAgainGoesOnceItIsLetGo) {
         ASSERT_TRUE(remover.remove(kName));
         // A program opens the dummy where it stands aside, and lets go of it empty.
         int held = -1;
-        std::thread program = openWaitingForTheLease(mount.path() + "/" + f.aside, held);
+        std::thread program = openWaitingForTheLease(mount().path() + "/" + f.aside, held);
         remover.completeAll();
         if (program.joinable())
             program.join();
@@ -579,7 +592,7 @@ TEST_P(CopyBack, DummyHeldAgainGoesOnceItIsLetGo) {
     }
     ::close(dirFd);
     EXPECT_TRUE(slurp(path) == kPicture) << slurp(path).size() << " bytes under the name";
-    EXPECT_EQ(privateEntries(mount.path()), std::vector<std::string>{});
+    EXPECT_EQ(privateEntries(mount().path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, CopyBack,
